@@ -1,0 +1,111 @@
+// Cost of one arrival, and throughput of the capture log, with the file
+// layer replaced by one that does nothing: what is measured is our own work.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "capture/capture_log.h"
+#include "capture/receive_path.h"
+
+namespace scrivlet {
+namespace {
+
+class NullFile final : public AppendFile {
+ public:
+  bool Write(std::string_view bytes) override {
+    benchmark::DoNotOptimize(bytes.data());
+    return true;
+  }
+  bool Close() override { return true; }
+};
+
+class NullFileSystem final : public FileSystem {
+ public:
+  bool SetCurrentDirectory(const std::string&) override { return true; }
+  std::unique_ptr<AppendFile> OpenLog(const std::string&) override {
+    return std::make_unique<NullFile>();
+  }
+  bool ReplaceContent(const std::string&, std::string_view bytes) override {
+    benchmark::DoNotOptimize(bytes.data());
+    return true;
+  }
+};
+
+class StillClock final : public Clock {
+ public:
+  LocalDateTime LocalNow() override { return {2024, 3, 5, 14, 7, 9, 123}; }
+  std::int64_t MonotonicMilliseconds() override { return 0; }
+};
+
+// A short chunk with no line end, arriving while `waiting` characters of an
+// unfinished line sit in the receive buffer.
+void BM_ArrivalShortChunk(benchmark::State& bench) {
+  NullFileSystem files;
+  StillClock clock;
+  CaptureState state;
+  state.AppDir = "/";
+  state.OutputFileName = "out.txt";
+  ReceivePath path(files, clock);
+  const auto waiting = static_cast<std::size_t>(bench.range(0));
+  const std::string chunk = "0123456789AB";
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    if (state.RxText.size() != waiting) {
+      state.RxText.Clear();
+      state.RxText.Append(std::string(waiting, 'w'));
+    }
+    bench.ResumeTiming();
+    path.Arrive(state, chunk);
+  }
+  bench.SetLabel(waiting == 0 ? "empty buffer" : "32000 waiting");
+}
+BENCHMARK(BM_ArrivalShortChunk)->Arg(0)->Arg(32000);
+
+// The same without pausing the timer: the buffer refills by itself, so the
+// bound's trimming is part of what is timed. Steady state at the limit.
+void BM_ArrivalShortChunkAtLimit(benchmark::State& bench) {
+  NullFileSystem files;
+  StillClock clock;
+  CaptureState state;
+  state.AppDir = "/";
+  state.OutputFileName = "out.txt";
+  ReceivePath path(files, clock);
+  state.RxText.Append(std::string(ReceiveBuffer::kLimit, 'w'));
+  const std::string chunk = "0123456789AB";
+  for (auto _ : bench) path.Arrive(state, chunk);
+}
+BENCHMARK(BM_ArrivalShortChunkAtLimit);
+
+void BM_ArrivalShortChunkEmptyBuffer(benchmark::State& bench) {
+  NullFileSystem files;
+  StillClock clock;
+  CaptureState state;
+  state.AppDir = "/";
+  state.OutputFileName = "out.txt";
+  ReceivePath path(files, clock);
+  const std::string chunk = "0123456789A\r";  // each arrival completes a line
+  for (auto _ : bench) path.Arrive(state, chunk);
+}
+BENCHMARK(BM_ArrivalShortChunkEmptyBuffer);
+
+// A long stream in 4 KiB chunks through the capture log, headers on.
+void BM_CaptureLogStream(benchmark::State& bench) {
+  NullFileSystem files;
+  StillClock clock;
+  CaptureState state;
+  state.AppDir = "/";
+  state.LogFileName = "cap.log";
+  state.TimeStampInterval = 1000;
+  LogOpen(state, true, files, {});
+  std::string chunk(4096, '\0');
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7);
+  for (auto _ : bench) LogWrite(state, chunk, clock);
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) * 4096);
+}
+BENCHMARK(BM_CaptureLogStream);
+
+}  // namespace
+}  // namespace scrivlet
+
+BENCHMARK_MAIN();

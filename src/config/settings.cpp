@@ -1,0 +1,41 @@
+#include "config/settings.h"
+
+#include <algorithm>
+
+#include "config/ini_integer.h"
+
+namespace scrivlet {
+namespace {
+
+std::int32_t ReadInteger(ProfileReader& profile, std::string_view key, std::int32_t fallback) {
+  return ParseIniInteger(profile.ReadString(kSettingsSection, key, "")).value_or(fallback);
+}
+
+std::string ReadPath(ProfileReader& profile, std::string_view key, std::string_view fallback,
+                     const SettingsRules& rules) {
+  std::string value = profile.ReadString(kSettingsSection, key, fallback);
+  if (rules.backslash_is_separator) std::replace(value.begin(), value.end(), '\\', '/');
+  return value;
+}
+
+}  // namespace
+
+Settings LoadSettings(ProfileReader& profile, const SettingsRules& rules) {
+  Settings s;
+  s.COMPort = ReadInteger(profile, "COMPort", 1);
+  s.COMSpeed = ReadInteger(profile, "COMSpeed", 19200);
+  s.LogData = ReadInteger(profile, "LogData", 1) != 0;
+  s.LogFile = ReadPath(profile, "LogFile", "Scrivlet.log", rules);
+  s.LogTimeStamps = ReadInteger(profile, "LogTimeStamps", 0);
+  s.OutputFile = ReadPath(profile, "OutputFile", rules.default_output_file, rules);
+  if (rules.reads_device_key) s.COMDevice = profile.ReadString(kSettingsSection, "COMDevice", "");
+  return s;
+}
+
+std::string SettingsFilePath(std::string_view app_dir) {
+  std::string path(app_dir);
+  path.append(kSettingsFileName);
+  return path;
+}
+
+}  // namespace scrivlet

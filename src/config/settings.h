@@ -1,0 +1,42 @@
+#pragma once
+// The settings file: where it is, what it holds and how its values read.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "config/profile_reader.h"
+
+namespace scrivlet {
+
+inline constexpr std::string_view kSettingsFileName = "Scrivlet.ini";
+inline constexpr std::string_view kSettingsSection = "General";
+
+// What differs between the platforms' readings of the same file.
+struct SettingsRules {
+  std::string_view default_output_file;
+  bool backslash_is_separator;  // turn "\" into "/" in file names
+  bool reads_device_key;        // COMDevice names the serial device
+};
+
+// The rules of the platform this program was built for.
+const SettingsRules& PlatformSettingsRules();
+
+struct Settings {
+  std::int32_t COMPort = 1;
+  std::int32_t COMSpeed = 19200;
+  bool LogData = true;
+  std::string LogFile = "Scrivlet.log";
+  std::int32_t LogTimeStamps = 0;
+  std::string OutputFile;
+  std::string COMDevice;  // empty: the platform's default naming
+};
+
+// Reads every key from section General. Missing or malformed values give
+// their defaults without a word; the file is never written.
+Settings LoadSettings(ProfileReader& profile, const SettingsRules& rules);
+
+// AppDir followed by the settings file's name.
+std::string SettingsFilePath(std::string_view app_dir);
+
+}  // namespace scrivlet

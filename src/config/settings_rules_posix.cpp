@@ -1,0 +1,13 @@
+#include "config/settings.h"
+
+namespace scrivlet {
+
+// Drive letters mean nothing here: the latest-line file defaults to one
+// beside the executable, like the log, and "\" in names is a separator so
+// that a settings file written for Windows keeps working.
+const SettingsRules& PlatformSettingsRules() {
+  static const SettingsRules rules{"output.txt", true, true};
+  return rules;
+}
+
+}  // namespace scrivlet

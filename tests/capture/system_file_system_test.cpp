@@ -1,0 +1,104 @@
+// The platform's real file layer, on real files in a scratch directory.
+
+#include "capture/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "capture/capture_log.h"
+#include "capture/clock.h"
+#include "capture/receive_path.h"
+#include "support/temp_dir.h"
+
+namespace scrivlet {
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class SystemFileSystemTest : public ::testing::Test {
+ protected:
+  FileSystem& files_ = SystemFileSystem();
+  testing::TempDir dir_;
+};
+
+TEST_F(SystemFileSystemTest, LogIsCreatedThenAppendedAcrossRuns) {
+  const std::string name = dir_.path() + "cap.log";
+  for (const char* run : {"first", "second"}) {
+    auto log = files_.OpenLog(name);
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(log->Write(run));
+    EXPECT_TRUE(log->Close());
+  }
+  EXPECT_EQ(Slurp(name), "firstsecond");
+}
+
+TEST_F(SystemFileSystemTest, LogOpenFailsForDirectoryOrMissingDirectory) {
+  std::filesystem::create_directory(dir_.path() + "sub");
+  EXPECT_EQ(files_.OpenLog(dir_.path() + "sub"), nullptr);
+  EXPECT_EQ(files_.OpenLog(dir_.path() + "missing/cap.log"), nullptr);
+  EXPECT_EQ(files_.OpenLog(""), nullptr);
+}
+
+TEST_F(SystemFileSystemTest, SecondWriterOfTheSameLogIsRefused) {
+  const std::string name = dir_.path() + "cap.log";
+  auto first = files_.OpenLog(name);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(files_.OpenLog(name), nullptr);
+  first->Close();
+  EXPECT_NE(files_.OpenLog(name), nullptr);
+}
+
+TEST_F(SystemFileSystemTest, LogCanBeReadWhileOpen) {
+  const std::string name = dir_.path() + "cap.log";
+  auto log = files_.OpenLog(name);
+  ASSERT_NE(log, nullptr);
+  log->Write("visible");
+  EXPECT_EQ(Slurp(name), "visible");
+  log->Close();
+}
+
+TEST_F(SystemFileSystemTest, ReplaceContentReplacesWholeFile) {
+  const std::string name = dir_.path() + "line.txt";
+  EXPECT_TRUE(files_.ReplaceContent(name, "a much longer first line"));
+  EXPECT_TRUE(files_.ReplaceContent(name, std::string("b\0c", 3)));
+  EXPECT_EQ(Slurp(name), std::string("b\0c", 3));
+  EXPECT_TRUE(files_.ReplaceContent(name, ""));
+  EXPECT_EQ(std::filesystem::file_size(name), 0u);
+  // Nothing else is left behind in the directory.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(SystemFileSystemTest, ReplaceContentFailsInMissingDirectory) {
+  EXPECT_FALSE(files_.ReplaceContent(dir_.path() + "missing/line.txt", "x"));
+}
+
+// The whole engine on real files: relative names land beside AppDir.
+TEST_F(SystemFileSystemTest, EngineWritesRelativeNamesUnderAppDir) {
+  std::filesystem::create_directory(dir_.path() + "out");
+  CaptureState state;
+  state.AppDir = dir_.path();
+  state.LogFileName = "Scrivlet.log";
+  state.OutputFileName = "out/line.txt";
+  LogOpen(state, true, files_, {});
+  ASSERT_TRUE(state.LogOpened);
+  ReceivePath path(files_, SystemClock());
+  path.Arrive(state, "12.5 kg\r\n13.0");
+  path.Arrive(state, " kg\r\n");
+  LogClose(state);
+  EXPECT_EQ(Slurp(dir_.path() + "out/line.txt"), "13.0 kg");
+  EXPECT_EQ(Slurp(dir_.path() + "Scrivlet.log"), "12.5 kg\r\n13.0 kg\r\n");
+}
+
+}  // namespace
+}  // namespace scrivlet

@@ -1,0 +1,86 @@
+#pragma once
+// An in-memory file system that records every write and fails on command.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/file_system.h"
+
+namespace scrivlet::testing {
+
+class FakeFileSystem : public FileSystem {
+ public:
+  struct File {
+    std::string content;
+    std::vector<std::size_t> write_sizes;  // one entry per write call
+    bool closed = false;
+  };
+
+  std::map<std::string, File> files;
+  std::vector<std::string> directories{"/app/"};
+  std::string current_directory;
+
+  // Faults to inject.
+  bool fail_set_directory = false;
+  bool fail_open_log = false;
+  bool fail_replace = false;
+  bool fail_close = false;
+  int fail_log_write_number = 0;  // the n-th write to the log fails (1-based); 0: none
+  int log_writes = 0;
+  int replace_count = 0;
+
+  bool SetCurrentDirectory(const std::string& dir) override {
+    if (fail_set_directory) return false;
+    for (const auto& d : directories) {
+      if (d == dir) {
+        current_directory = dir;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::unique_ptr<AppendFile> OpenLog(const std::string& name) override {
+    if (fail_open_log || name.empty()) return nullptr;
+    return std::make_unique<Log>(*this, files[Resolve(name)]);
+  }
+
+  bool ReplaceContent(const std::string& name, std::string_view bytes) override {
+    ++replace_count;
+    if (fail_replace || name.empty()) return false;
+    File& f = files[Resolve(name)];
+    f.content.assign(bytes);
+    f.write_sizes.push_back(bytes.size());
+    return true;
+  }
+
+  std::string Resolve(const std::string& name) const {
+    return name.front() == '/' ? name : current_directory + name;
+  }
+
+ private:
+  class Log : public AppendFile {
+   public:
+    Log(FakeFileSystem& fs, File& file) : fs_(fs), file_(file) {}
+    bool Write(std::string_view bytes) override {
+      ++fs_.log_writes;
+      file_.write_sizes.push_back(bytes.size());
+      if (fs_.log_writes == fs_.fail_log_write_number) return false;
+      file_.content.append(bytes);
+      return true;
+    }
+    bool Close() override {
+      file_.closed = true;
+      return !fs_.fail_close;
+    }
+
+   private:
+    FakeFileSystem& fs_;
+    File& file_;
+  };
+};
+
+}  // namespace scrivlet::testing
