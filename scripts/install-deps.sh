@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine wine64
-  qt6-base-dev
+  qt6-base-dev qt6-qpa-plugins
   socat xvfb trayer xdotool x11-utils procps
 )
 missing=()

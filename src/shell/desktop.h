@@ -1,0 +1,36 @@
+#pragma once
+// What the program gets from the environment it runs in: a desktop with a
+// notification area (Qt), or none at all (headless: servers, services).
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/dialogs.h"
+#include "shell/event_loop.h"
+#include "shell/tray_host.h"
+
+namespace scrivlet {
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  virtual EventLoop& Loop() = 0;
+  virtual Dialogs& Boxes() = 0;
+  // Null when there is no notification area to show an icon in.
+  virtual TrayHost* Tray() = 0;
+  // Opens `path` in the desktop's editor for it, in a separate process that
+  // is neither waited for nor watched, and without a shell.
+  virtual void OpenForEditing(const std::string& path) = 0;
+  // `handler` runs on the main thread when the desktop session ends or the
+  // display goes away, before the process ends without the normal shut-down.
+  virtual void OnSessionEnd(std::function<void()> handler) = 0;
+};
+
+// No display: every box is one line on stderr, answered at once.
+std::unique_ptr<Desktop> MakeHeadlessDesktop();
+
+// Qt Widgets on the user's display. `title` is the application title.
+std::unique_ptr<Desktop> MakeQtDesktop(int& argc, char** argv, const std::string& title);
+
+}  // namespace scrivlet
