@@ -2,8 +2,10 @@
 // The main thread's loop. Everything the program does runs from it: serial
 // arrivals, tray clicks, menu commands, signals. One callback at a time.
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace scrivlet {
 
@@ -31,6 +33,24 @@ class EventLoop {
   // The terminate request: the loop ends once it has handled what is ahead.
   // Any modal loop open at that moment ends too.
   virtual void Quit() = 0;
+
+  // Where a failure that escapes a callback goes; the loop then carries on.
+  void SetFailureHandler(std::function<void(const std::exception&)> handler) {
+    failure_handler_ = std::move(handler);
+  }
+
+ protected:
+  // Every callback runs through here, so no failure ends the loop.
+  void Dispatch(const std::function<void()>& callback) {
+    try {
+      callback();
+    } catch (const std::exception& failure) {
+      if (failure_handler_) failure_handler_(failure);
+    }
+  }
+
+ private:
+  std::function<void(const std::exception&)> failure_handler_;
 };
 
 // A loop over poll(2), for the headless mode and for tests.

@@ -58,7 +58,7 @@ class PollEventLoop final : public EventLoop {
       for (std::size_t i = 0; i < fds.size() && !quit_; ++i) {
         // A callback may have disabled or destroyed a later watch.
         if (fds[i].revents == 0 || !polled[i]->alive || !polled[i]->enabled) continue;
-        polled[i]->ready();
+        Dispatch(polled[i]->ready);
       }
     }
   }
