@@ -1,0 +1,51 @@
+// No display: no icon, and every box is one line on stderr that counts as
+// answered at once, so a service never waits for a click that cannot come.
+
+#include <cstdio>
+#include <string>
+
+#include "shell/desktop.h"
+
+namespace scrivlet {
+namespace {
+
+// One box, one line: line breaks inside the text would split it.
+void PrintBox(const std::string& caption, const std::string& text) {
+  std::string line = caption + ": " + text;
+  for (auto& ch : line) {
+    if (ch == '\r' || ch == '\n') ch = ' ';
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+class HeadlessDialogs final : public Dialogs {
+ public:
+  void ShowMessage(const std::string& caption, const std::string& text) override {
+    PrintBox(caption, text);
+  }
+  void ShowInformation(const std::string& text) override { PrintBox("Information", text); }
+  void ShowError(const std::string& caption, const std::string& text) override {
+    PrintBox(caption, text);
+  }
+};
+
+class HeadlessDesktop final : public Desktop {
+ public:
+  HeadlessDesktop() : loop_(MakePollEventLoop()) {}
+  EventLoop& Loop() override { return *loop_; }
+  Dialogs& Boxes() override { return dialogs_; }
+  TrayHost* Tray() override { return nullptr; }
+  void OpenForEditing(const std::string&) override {}
+  void OnSessionEnd(std::function<void()>) override {}
+
+ private:
+  std::unique_ptr<EventLoop> loop_;
+  HeadlessDialogs dialogs_;
+};
+
+}  // namespace
+
+std::unique_ptr<Desktop> MakeHeadlessDesktop() { return std::make_unique<HeadlessDesktop>(); }
+
+}  // namespace scrivlet

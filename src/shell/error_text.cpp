@@ -1,0 +1,11 @@
+#include "shell/error_text.h"
+
+namespace scrivlet {
+
+std::string ErrorBoxText(std::string_view message) {
+  std::string text(message);
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text.push_back('.');
+  return text;
+}
+
+}  // namespace scrivlet

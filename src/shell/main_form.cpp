@@ -1,0 +1,114 @@
+#include "shell/main_form.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "capture/capture_log.h"
+#include "capture/date_separators.h"
+#include "config/settings.h"
+#include "shell/application_title.h"
+#include "shell/error_text.h"
+
+namespace scrivlet {
+
+TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
+    : VaComm1(application.desktop().Loop()),
+      application_(application),
+      environment_(environment),
+      receive_path_(*environment.files, *environment.clock) {
+  VaComm1.OnRxChar = [this](TVaComm& sender, std::int32_t count) { VaComm1RxChar(sender, count); };
+  TarnTray1.emplace(application.desktop().Tray(), kTrayHint, application.Title());
+  MainInstance1.emplace(application.desktop().Loop(), application.Title(), environment.parameters);
+  PopupMenu1.Items = {
+      {"Settings1", "Settings...", false, true, [this] { Settings1Click(); }},
+      {"About1", "About...", false, true, [this] { About1Click(); }},
+      {"N1", "-", false, true, nullptr},
+      {"Exit1", "Exit", false, true, [this] { Exit1Click(); }},
+  };
+  TarnTray1->PopupMenu = &PopupMenu1;
+
+  // A failure escaping any handler is shown, and the program goes on.
+  application.desktop().Loop().SetFailureHandler([this](const std::exception& failure) {
+    application_.desktop().Boxes().ShowError(application_.Title(), ErrorBoxText(failure.what()));
+  });
+  application.desktop().OnSessionEnd([this] { SessionEnd(); });
+}
+
+TForm1::~TForm1() {
+  application_.desktop().Loop().SetFailureHandler(nullptr);
+  application_.desktop().OnSessionEnd(nullptr);
+}
+
+void TForm1::FormCreate() {
+  RxText.Clear();
+  RxByteCount = 0;
+  AppDir = DirectoryOf(environment_.executable_path);
+
+  auto profile = OpenProfile(SettingsFilePath(AppDir));
+  const Settings settings = LoadSettings(*profile, PlatformSettingsRules());
+  ComPort = settings.COMPort;
+  ComSpeed = settings.COMSpeed;
+  LogFileName = settings.LogFile;
+  TimeStampInterval = settings.LogTimeStamps;
+  OutputFileName = settings.OutputFile;
+
+  SetUpPort(settings.COMDevice);
+
+  NextStampTime.reset();
+  LogOpened = false;
+  LogOpen(*this, settings.LogData, *environment_.files, UserDateTimeSeparators());
+}
+
+void TForm1::SetUpPort(const std::string& device_template) {
+  try {
+    VaComm1.UserBaudrate = ComSpeed;
+    VaComm1.PortNum = ComPort;
+    VaComm1.DeviceName = ComPort > 9 ? "\\\\.\\COM%d" : "COM%d";
+    VaComm1.DevicePathTemplate = device_template;
+    VaComm1.OpenPort();
+  } catch (const std::exception& failure) {
+    // The box names the port as the user configured it; the reason (a
+    // missing device, a permission) goes to stderr for whoever can see it.
+    std::fprintf(stderr, "%s: %s\n", application_.Title().c_str(), failure.what());
+    std::fflush(stderr);
+    application_.desktop().Boxes().ShowMessage(
+        application_.Title(), "Cannot open the serial port (COM" + std::to_string(ComPort) + ")");
+    // Ending with 0 would tell a service manager that all went well.
+    application_.ExitCode = 1;
+    application_.Terminate();
+  }
+}
+
+void TForm1::VaComm1RxChar(TVaComm& /*Sender*/, std::int32_t /*Count*/) {
+  // Whatever waits now, which may be more than Count or nothing at all.
+  const std::string chunk = VaComm1.ReadWaitingText();
+  receive_path_.Arrive(*this, chunk);
+}
+
+void TForm1::FormClose() {
+  if (closed_) return;
+  closed_ = true;
+  try {
+    VaComm1.ClosePort();
+  } catch (...) {
+    // Closing goes on: the log must still be written out.
+  }
+  LogClose(*this);
+}
+
+void TForm1::Exit1Click() {
+  FormClose();
+  application_.Terminate();
+}
+
+void TForm1::SessionEnd() { Exit1Click(); }
+
+void TForm1::About1Click() { application_.desktop().Boxes().ShowInformation(kAboutText); }
+
+void TForm1::Settings1Click() {
+  application_.desktop().Boxes().ShowMessage(application_.Title(), kRestartText);
+  application_.desktop().OpenForEditing(SettingsFilePath(AppDir));
+}
+
+}  // namespace scrivlet

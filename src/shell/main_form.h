@@ -1,0 +1,67 @@
+#pragma once
+// The program's main window: never shown, it owns the components and the
+// capture state, and its handlers are everything the program does.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/capture_state.h"
+#include "capture/clock.h"
+#include "capture/file_system.h"
+#include "capture/receive_path.h"
+#include "serial/va_comm.h"
+#include "shell/application.h"
+#include "shell/main_instance.h"
+#include "shell/popup_menu.h"
+#include "shell/tray_icon.h"
+
+namespace scrivlet {
+
+inline constexpr const char* kTrayHint = "Scrivlet v. 0.9";
+inline constexpr const char* kAboutText = "Scrivlet\rCopyright (C) 2026 The Scrivlet developers";
+inline constexpr const char* kRestartText =
+    "Restart of the application is required for any configuration change to take efect";
+
+struct ProgramEnvironment {
+  std::string executable_path;          // full path of the running executable
+  std::vector<std::string> parameters;  // command-line parameters, program name excluded
+  FileSystem* files = nullptr;
+  Clock* clock = nullptr;
+};
+
+class TForm1 : public CaptureState {
+ public:
+  // Creates the components in order: serial port, tray icon, single-copy
+  // guard, menu. Throws EndProgram when another copy is already running.
+  TForm1(TApplication& application, const ProgramEnvironment& environment);
+  ~TForm1();
+
+  // Components, declared in creation order so they are freed in reverse.
+  TVaComm VaComm1;
+  std::optional<TTarnTray> TarnTray1;
+  std::optional<TMainInstance> MainInstance1;
+  TPopupMenu PopupMenu1;
+
+  void Exit1Click();
+  void Settings1Click();
+  void FormCreate();
+  void FormClose();
+  void VaComm1RxChar(TVaComm& Sender, std::int32_t Count);
+  void About1Click();
+
+  // The desktop session is ending: take the "Exit" path so that nothing
+  // held in memory is lost.
+  void SessionEnd();
+
+ private:
+  void SetUpPort(const std::string& device_template);
+
+  TApplication& application_;
+  ProgramEnvironment environment_;
+  ReceivePath receive_path_;
+  bool closed_ = false;
+};
+
+}  // namespace scrivlet

@@ -1,0 +1,174 @@
+// One copy per user and application title. The first copy holds an advisory
+// lock on a file in a directory only this user can write, and listens on a
+// socket beside it; a later copy finds the lock taken, hands its parameters
+// over the socket and ends. The kernel drops the lock when a copy dies, so a
+// crash never leaves the next start locked out.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "shell/end_program.h"
+#include "shell/event_loop.h"
+#include "shell/hand_over.h"
+#include "shell/main_instance.h"
+
+namespace scrivlet {
+namespace {
+
+bool IsPrivateDirectory(const std::string& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// XDG_RUNTIME_DIR when the session has one; otherwise a directory of our own
+// under the user's home, which no other user can create first or write into.
+std::string RuntimeDirectory() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && runtime[0] == '/' && IsPrivateDirectory(runtime)) {
+    return std::string(runtime) + "/";
+  }
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') {
+    home = h;
+  } else if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    home = pw->pw_dir;
+  }
+  if (home.empty()) return std::string();
+  const std::string dir = home + "/.scrivlet-run";
+  ::mkdir(dir.c_str(), 0700);
+  return IsPrivateDirectory(dir) ? dir + "/" : std::string();
+}
+
+std::string SafeName(const std::string& title) {
+  std::string name;
+  for (const char ch : title) {
+    name.push_back((ch == '/' || ch == '\0') ? '_' : ch);
+  }
+  return name;
+}
+
+// A socket path must fit sockaddr_un; a long title gives a hashed name.
+std::string ShortName(const std::string& dir, const std::string& title) {
+  const std::string plain = SafeName(title);
+  if (dir.size() + plain.size() + 6 < sizeof(sockaddr_un{}.sun_path)) return plain;
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const char ch : title) hash = (hash ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+  char hex[17];
+  for (int i = 15; i >= 0; --i, hash >>= 4) hex[i] = "0123456789abcdef"[hash & 15];
+  hex[16] = '\0';
+  return hex;
+}
+
+sockaddr_un SocketAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  return address;
+}
+
+void SleepMilliseconds(long ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000};
+  ::nanosleep(&t, nullptr);
+}
+
+// The running copy may have taken the lock but not be listening yet.
+void HandOver(const std::string& socket_path, const std::string& text) {
+  const sockaddr_un address = SocketAddress(socket_path);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      if (!text.empty()) {
+        [[maybe_unused]] const ssize_t ignored = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+      }
+      ::close(fd);
+      return;
+    }
+    ::close(fd);
+    SleepMilliseconds(20);
+  }
+}
+
+}  // namespace
+
+class TMainInstance::Guard {
+ public:
+  Guard(int lock_fd, int listen_fd, std::string socket_path, EventLoop& loop)
+      : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {
+    if (listen_fd_ >= 0) {
+      watch_ = loop.WatchReadable(listen_fd_, [this] { Accept(); });
+    }
+  }
+  ~Guard() {
+    watch_.reset();
+    if (listen_fd_ >= 0) {
+      ::unlink(socket_path_.c_str());  // while we still hold the lock: it is ours
+      ::close(listen_fd_);
+    }
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+  }
+
+ private:
+  // A later copy's parameters are taken and dropped: this copy runs on as it is.
+  void Accept() {
+    for (;;) {
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return;
+      ::close(fd);
+    }
+  }
+
+  int lock_fd_;
+  int listen_fd_;
+  std::string socket_path_;
+  std::unique_ptr<EventLoop::Watch> watch_;
+};
+
+TMainInstance::TMainInstance(EventLoop& loop, const std::string& application_title,
+                             const std::vector<std::string>& parameters) {
+  // With no title there is nothing to recognise another copy by.
+  if (application_title.empty()) return;
+  const std::string dir = RuntimeDirectory();
+  if (dir.empty()) return;
+  const std::string base = dir + ShortName(dir, application_title);
+  const std::string lock_path = base + ".lock";
+  const std::string socket_path = base + ".sock";
+
+  const int lock_fd =
+      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (lock_fd < 0) return;
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock_fd);
+    if (errno != EWOULDBLOCK) return;
+    HandOver(socket_path, HandOverText(parameters));
+    throw EndProgram{0};
+  }
+
+  // We are the first: a socket left by a copy that died is ours to replace.
+  ::unlink(socket_path.c_str());
+  int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const sockaddr_un address = SocketAddress(socket_path);
+  if (listen_fd >= 0 &&
+      (::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+       ::listen(listen_fd, 8) != 0)) {
+    ::close(listen_fd);
+    listen_fd = -1;
+  }
+  guard_ = std::make_unique<Guard>(lock_fd, listen_fd, socket_path, loop);
+}
+
+TMainInstance::~TMainInstance() = default;
+
+}  // namespace scrivlet

@@ -1,0 +1,107 @@
+// Program entry on Linux: a tray program on a desktop, a quiet capture
+// service without one.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture/clock.h"
+#include "capture/file_system.h"
+#include "shell/application.h"
+#include "shell/application_title.h"
+#include "shell/desktop.h"
+#include "shell/end_program.h"
+#include "shell/main_form.h"
+#include "shell/termination_signals.h"
+
+namespace scrivlet {
+namespace {
+
+constexpr const char* kVersion = "0.9";
+
+std::string ExecutablePath(const char* argv0) {
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n > 0) {
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+  }
+  char* resolved = ::realpath(argv0, nullptr);
+  if (resolved == nullptr) return argv0;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+void PrintHelp(const std::string& title) {
+  std::printf(
+      "Usage: %s [--headless]\n"
+      "\n"
+      "Captures what arrives on one serial port into a capture log and a file\n"
+      "holding the latest complete line. Settings come from Scrivlet.ini beside\n"
+      "the executable, read once at start.\n"
+      "\n"
+      "  --headless   no tray icon, even on a desktop; messages go to stderr\n"
+      "  --help       show this text and exit\n"
+      "  --version    show the version and exit\n"
+      "\n"
+      "Without a display (DISPLAY and WAYLAND_DISPLAY unset) it runs headless.\n"
+      "SIGTERM, SIGINT and SIGHUP end it like \"Exit\": the port is closed and the\n"
+      "capture log written out. Exit code 0, or 1 when the port cannot be opened.\n",
+      title.c_str());
+}
+
+bool HasDisplay() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x != nullptr && x[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
+}
+
+int Run(int argc, char** argv) {
+  ProgramEnvironment environment;
+  environment.executable_path = ExecutablePath(argv[0]);
+  const std::string title = ApplicationTitle(environment.executable_path);
+
+  bool headless = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help") {
+      PrintHelp(title);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("%s %s\n", title.c_str(), kVersion);
+      return 0;
+    }
+    if (arg == "--headless") {
+      headless = true;
+      continue;
+    }
+    environment.parameters.push_back(arg);
+  }
+  headless = headless || !HasDisplay();
+
+  environment.files = &SystemFileSystem();
+  environment.clock = &SystemClock();
+  std::unique_ptr<Desktop> desktop =
+      headless ? MakeHeadlessDesktop() : MakeQtDesktop(argc, argv, title);
+  TApplication application(*desktop, title);
+  try {
+    TForm1 form(application, environment);
+    TerminationSignals signals(desktop->Loop(), [&form] { form.Exit1Click(); });
+    form.FormCreate();
+    application.Run();
+  } catch (const EndProgram& end) {
+    return end.exit_code;
+  }
+  return application.ExitCode;
+}
+
+}  // namespace
+}  // namespace scrivlet
+
+int main(int argc, char** argv) { return scrivlet::Run(argc, argv); }

@@ -1,0 +1,38 @@
+#include "shell/tray_icon.h"
+
+namespace scrivlet {
+
+TTarnTray::TTarnTray(TrayHost* host, std::string hint, const std::string& application_title)
+    : Hint(std::move(hint)), host_(host) {
+  if (Hint.empty()) Hint = application_title;
+  if (host_ == nullptr) return;
+  // The tip is fixed when the icon is added; later changes of Hint stay here.
+  host_->AddIcon(Hint.substr(0, kMaxTipLength), [this](TrayMouse mouse) { HandleIconMessage(mouse); });
+}
+
+TTarnTray::~TTarnTray() {
+  if (host_ != nullptr) host_->RemoveIcon();
+}
+
+void TTarnTray::HandleIconMessage(TrayMouse mouse) {
+  switch (mouse) {
+    case TrayMouse::LeftDoubleClick:
+      if (PopupMenu != nullptr) {
+        for (const auto& item : PopupMenu->Items) {
+          if (item.Default) {
+            item.Click();
+            break;
+          }
+        }
+      }
+      if (OnDblClick) OnDblClick(*this);
+      break;
+    case TrayMouse::RightButtonUp:
+      if (PopupMenu != nullptr && host_ != nullptr) host_->PopupAtCursor(*PopupMenu);
+      break;
+    case TrayMouse::Other:
+      break;
+  }
+}
+
+}  // namespace scrivlet

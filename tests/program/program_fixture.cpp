@@ -1,0 +1,142 @@
+#include "program/program_fixture.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace scrivlet::testing {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& stderr_path) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!stderr_path.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  return pid;
+}
+
+}  // namespace
+
+PtyPair::PtyPair(const std::string& dir) : port_(dir + "ttyPROG"), peer_(dir + "ttyPEER") {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  socat_ = Spawn({"socat", "pty,raw,echo=0,link=" + port_, "pty,raw,echo=0,link=" + peer_}, env,
+                 "/dev/null");
+  if (!WaitFor([&] {
+        return std::filesystem::exists(port_) && std::filesystem::exists(peer_);
+      })) {
+    throw std::runtime_error("socat made no pseudo-terminals");
+  }
+  peer_fd_ = ::open(peer_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (peer_fd_ < 0) throw std::runtime_error("cannot open " + peer_);
+}
+
+PtyPair::~PtyPair() {
+  if (peer_fd_ >= 0) ::close(peer_fd_);
+  HangUp();
+}
+
+void PtyPair::Send(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(peer_fd_, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) throw std::runtime_error("write to the line failed");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void PtyPair::HangUp() {
+  if (socat_ <= 0) return;
+  ::kill(socat_, SIGTERM);
+  int status = 0;
+  ::waitpid(socat_, &status, 0);
+  socat_ = -1;
+}
+
+Program::Program(const std::string& exe, const std::vector<std::string>& args,
+                 const std::vector<std::string>& extra_env, const std::string& stderr_path) {
+  std::vector<std::string> argv{exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_ = Spawn(argv, extra_env, stderr_path);
+}
+
+Program::~Program() {
+  if (!reaped_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool Program::Running() {
+  if (reaped_) return false;
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    reaped_ = true;
+    status_ = status;
+    return false;
+  }
+  return true;
+}
+
+void Program::Signal(int signal_number) {
+  if (!reaped_) ::kill(pid_, signal_number);
+}
+
+int Program::Wait(std::chrono::milliseconds limit) {
+  if (!WaitFor([&] { return !Running(); }, limit)) return -1;
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+Installation::Installation(const std::string& ini_text) : dir_(root_.path()) {
+  ::chmod(runtime_.path().c_str(), 0700);
+  std::filesystem::copy_file(SCRIVLET_PROGRAM, exe());
+  std::ofstream(dir_ + "Scrivlet.ini", std::ios::binary) << ini_text;
+}
+
+std::vector<std::string> Installation::Environment() const {
+  return {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + dir_, "XDG_RUNTIME_DIR=" + runtime_dir()};
+}
+
+}  // namespace scrivlet::testing

@@ -1,0 +1,72 @@
+#pragma once
+// Runs the built program for real: a copy of it in a scratch directory with
+// its own settings file, talking to a pseudo-terminal pair made by socat.
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace scrivlet::testing {
+
+std::string Slurp(const std::string& path);
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A socat-made pair: the program opens `port()`, the test writes to `peer()`.
+class PtyPair {
+ public:
+  explicit PtyPair(const std::string& dir);
+  ~PtyPair();
+  const std::string& port() const { return port_; }
+  // Writes everything to the other end of the line.
+  void Send(const std::string& bytes);
+  // Ends socat: the program's end of the line hangs up.
+  void HangUp();
+
+ private:
+  pid_t socat_ = -1;
+  int peer_fd_ = -1;
+  std::string port_;
+  std::string peer_;
+};
+
+class Program {
+ public:
+  // Starts `exe` with `args`; stderr goes to a file for the test to read.
+  Program(const std::string& exe, const std::vector<std::string>& args,
+          const std::vector<std::string>& extra_env, const std::string& stderr_path);
+  ~Program();
+  pid_t pid() const { return pid_; }
+  bool Running();
+  void Signal(int signal_number);
+  // The exit code, or -1 when it did not end in time or died of a signal.
+  int Wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  bool reaped_ = false;
+};
+
+// A private copy of the program with its settings file beside it.
+class Installation {
+ public:
+  explicit Installation(const std::string& ini_text);
+  const std::string& dir() const { return dir_; }
+  std::string exe() const { return dir_ + "scrivlet"; }
+  std::string runtime_dir() const { return runtime_.path(); }
+  std::vector<std::string> Environment() const;
+
+ private:
+  TempDir root_;
+  TempDir runtime_;
+  std::string dir_;
+};
+
+}  // namespace scrivlet::testing

@@ -1,0 +1,161 @@
+// The built program, headless, end to end against a pseudo-terminal.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "program/program_fixture.h"
+
+namespace scrivlet::testing {
+namespace {
+
+constexpr const char* kHeader = R"(\r\n\[\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} )";
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  // Settings for a run on the test's pseudo-terminal.
+  std::string Ini(const std::string& extra = "") {
+    return "[General]\nCOMPort=1\nCOMSpeed=115200\nCOMDevice=" + pty_dir_.path() +
+           "ttyPROG\nOutputFile=latest.txt\n" + extra;
+  }
+  std::unique_ptr<Program> Start(const Installation& inst, std::vector<std::string> args = {},
+                                 const std::string& stderr_name = "stderr.txt") {
+    args.insert(args.begin(), "--headless");
+    return std::make_unique<Program>(inst.exe(), args, inst.Environment(),
+                                     inst.dir() + stderr_name);
+  }
+  // The log is opened after the port, so once it exists the port is open.
+  static void WaitUntilCapturing(const Installation& inst, Program& program) {
+    ASSERT_TRUE(WaitFor([&] {
+      return std::filesystem::exists(inst.dir() + "Scrivlet.log") || !program.Running();
+    }));
+    ASSERT_TRUE(program.Running()) << Slurp(inst.dir() + "stderr.txt");
+  }
+
+  TempDir pty_dir_;
+  PtyPair line_{pty_dir_.path()};
+};
+
+TEST_F(ProgramTest, CapturesLatestLineAndLogWithHeaders) {
+  Installation inst(Ini("LogTimeStamps=1\n"));
+  auto program = Start(inst);
+  WaitUntilCapturing(inst, *program);
+
+  line_.Send("ST,GS,+0012.50kg\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "ST,GS,+0012.50kg"; }));
+  line_.Send("ST,GS,+0013.00kg\r\nST,GS,+00");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "ST,GS,+0013.00kg"; }));
+
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(), 0);
+  // Every byte is in the log, each arrival behind a header counting what
+  // came before it; the last bytes (under one block) were written out at exit.
+  const std::string log = Slurp(inst.dir() + "Scrivlet.log");
+  EXPECT_TRUE(std::regex_match(log, std::regex(std::string(kHeader) + R"(0\]\r\nST,GS,\+0012\.50kg\r\n)" +
+                                               kHeader + R"(18\]\r\nST,GS,\+0013\.00kg\r\nST,GS,\+00)")))
+      << log;
+}
+
+TEST_F(ProgramTest, EachTerminationSignalWritesOutTheLog) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    Installation inst(Ini());
+    auto program = Start(inst);
+    WaitUntilCapturing(inst, *program);
+    line_.Send("partial\r");
+    ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "partial"; }));
+    program->Signal(signal_number);
+    EXPECT_EQ(program->Wait(), 0) << signal_number;
+    EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "partial\r") << signal_number;
+  }
+}
+
+TEST_F(ProgramTest, PortThatCannotOpenIsReportedAndEndsWithOne) {
+  Installation inst("[General]\nCOMPort=0\n");
+  auto program = Start(inst);
+  EXPECT_EQ(program->Wait(), 1);
+  const std::string err = Slurp(inst.dir() + "stderr.txt");
+  EXPECT_NE(err.find("scrivlet: Cannot open the serial port (COM0)\n"), std::string::npos) << err;
+  // The log is still opened, so a missing one is created, and stays empty.
+  ASSERT_TRUE(std::filesystem::exists(inst.dir() + "Scrivlet.log"));
+  EXPECT_EQ(std::filesystem::file_size(inst.dir() + "Scrivlet.log"), 0u);
+}
+
+TEST_F(ProgramTest, MissingDeviceNamesPathAndReason) {
+  Installation inst("[General]\nCOMPort=-1\nCOMDevice=/dev/no-such-port\n");
+  auto program = Start(inst);
+  EXPECT_EQ(program->Wait(), 1);
+  const std::string err = Slurp(inst.dir() + "stderr.txt");
+  EXPECT_NE(err.find("/dev/no-such-port"), std::string::npos) << err;
+  EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+  EXPECT_NE(err.find("Cannot open the serial port (COM-1)"), std::string::npos) << err;
+}
+
+TEST_F(ProgramTest, SecondCopyEndsWithZeroAndLeavesFirstAlone) {
+  Installation inst(Ini());
+  auto first = Start(inst);
+  WaitUntilCapturing(inst, *first);
+  line_.Send("before\r");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "before"; }));
+
+  Program second(inst.exe(), {"--headless", "a", "b"}, inst.Environment(),
+                 inst.dir() + "stderr2.txt");
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_TRUE(first->Running());
+
+  line_.Send("after\r");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "after"; }));
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->Wait(), 0);
+  EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "before\rafter\r");
+}
+
+TEST_F(ProgramTest, CopiesStartedTogetherLeaveExactlyOne) {
+  Installation inst(Ini());
+  std::vector<std::unique_ptr<Program>> copies;
+  for (int i = 0; i < 4; ++i) copies.push_back(Start(inst, {}, "stderr" + std::to_string(i) + ".txt"));
+  ASSERT_TRUE(WaitFor([&] {
+    int running = 0;
+    for (auto& c : copies) running += c->Running() ? 1 : 0;
+    return running == 1;
+  }));
+  for (auto& c : copies) {
+    if (c->Running()) {
+      c->Signal(SIGTERM);
+      EXPECT_EQ(c->Wait(), 0);
+    } else {
+      EXPECT_EQ(c->Wait(), 0);
+    }
+  }
+}
+
+TEST_F(ProgramTest, HangUpKeepsTheProgramUpAndExitStillWorks) {
+  Installation inst(Ini());
+  auto program = Start(inst);
+  WaitUntilCapturing(inst, *program);
+  line_.Send("last\r");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "last"; }));
+  line_.HangUp();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(program->Running());
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(), 0);
+  EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "last\r");
+}
+
+TEST_F(ProgramTest, HelpAndVersion) {
+  Installation inst("");
+  for (const char* option : {"--help", "--version"}) {
+    Program program(inst.exe(), {option}, inst.Environment(), inst.dir() + "err.txt");
+    EXPECT_EQ(program.Wait(), 0) << option;
+  }
+  // Neither reads settings nor touches the files.
+  EXPECT_FALSE(std::filesystem::exists(inst.dir() + "Scrivlet.log"));
+}
+
+}  // namespace
+}  // namespace scrivlet::testing

@@ -1,0 +1,84 @@
+// The single-copy guard with real locks and sockets, in a private runtime
+// directory of the test's own.
+
+#include "shell/main_instance.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "shell/end_program.h"
+#include "shell/event_loop.h"
+#include "support/temp_dir.h"
+
+namespace scrivlet {
+namespace {
+
+class MainInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::chmod(dir_.path().c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+  }
+  bool EndsAsSecondCopy(const std::string& title) {
+    try {
+      TMainInstance second(*loop_, title, {"a", "b"});
+      return false;
+    } catch (const EndProgram& end) {
+      EXPECT_EQ(end.exit_code, 0);
+      return true;
+    }
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<EventLoop> loop_ = MakePollEventLoop();
+};
+
+TEST_F(MainInstanceTest, SecondCopyEndsAndFirstRunsOn) {
+  TMainInstance first(*loop_, "scrivlet", {});
+  EXPECT_TRUE(EndsAsSecondCopy("scrivlet"));
+  EXPECT_TRUE(EndsAsSecondCopy("scrivlet"));
+}
+
+TEST_F(MainInstanceTest, TitlesAreComparedWithCase) {
+  TMainInstance first(*loop_, "scrivlet", {});
+  EXPECT_FALSE(EndsAsSecondCopy("Scrivlet"));
+  EXPECT_FALSE(EndsAsSecondCopy("other"));
+}
+
+TEST_F(MainInstanceTest, FreedAfterTheFirstCopyEnds) {
+  { TMainInstance first(*loop_, "scrivlet", {}); }
+  EXPECT_FALSE(EndsAsSecondCopy("scrivlet"));
+}
+
+TEST_F(MainInstanceTest, EmptyTitleNeverMatches) {
+  TMainInstance first(*loop_, "", {});
+  EXPECT_FALSE(EndsAsSecondCopy(""));
+}
+
+// A runtime directory that others could write into is not trusted; the guard
+// falls back to the user's own directory under HOME.
+TEST_F(MainInstanceTest, SharedRuntimeDirectoryIsNotUsed) {
+  ::chmod(dir_.path().c_str(), 0777);
+  testing::TempDir home;
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  {
+    TMainInstance first(*loop_, "scrivlet", {});
+    struct stat st {};
+    EXPECT_EQ(::stat((home.path() + ".scrivlet-run/scrivlet.lock").c_str(), &st), 0);
+    EXPECT_NE(::stat((dir_.path() + "scrivlet.lock").c_str(), &st), 0);
+    EXPECT_TRUE(EndsAsSecondCopy("scrivlet"));
+  }
+  ::setenv("HOME", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace scrivlet
