@@ -39,31 +39,33 @@ class StillClock final : public Clock {
 };
 
 // A short chunk with no line end, arriving while `waiting` characters of an
-// unfinished line sit in the receive buffer.
+// unfinished line sit in the receive buffer. Each iteration is a batch of
+// arrivals from the same starting state, so resetting the buffer (untimed)
+// costs little; the counter gives the time of one arrival.
 void BM_ArrivalShortChunk(benchmark::State& bench) {
+  constexpr int kBatch = 256;
   NullFileSystem files;
   StillClock clock;
   CaptureState state;
   state.AppDir = "/";
   state.OutputFileName = "out.txt";
   ReceivePath path(files, clock);
-  const auto waiting = static_cast<std::size_t>(bench.range(0));
+  const std::string waiting(static_cast<std::size_t>(bench.range(0)), 'w');
   const std::string chunk = "0123456789AB";
   for (auto _ : bench) {
     bench.PauseTiming();
-    if (state.RxText.size() != waiting) {
-      state.RxText.Clear();
-      state.RxText.Append(std::string(waiting, 'w'));
-    }
+    state.RxText.Clear();
+    state.RxText.Append(waiting);
     bench.ResumeTiming();
-    path.Arrive(state, chunk);
+    for (int i = 0; i < kBatch; ++i) path.Arrive(state, chunk);
   }
-  bench.SetLabel(waiting == 0 ? "empty buffer" : "32000 waiting");
+  bench.counters["per_arrival"] = benchmark::Counter(
+      kBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  bench.SetLabel(waiting.empty() ? "empty buffer" : "32000 waiting");
 }
 BENCHMARK(BM_ArrivalShortChunk)->Arg(0)->Arg(32000);
 
-// The same without pausing the timer: the buffer refills by itself, so the
-// bound's trimming is part of what is timed. Steady state at the limit.
+// Steady state at the bound: every arrival drops as much as it adds.
 void BM_ArrivalShortChunkAtLimit(benchmark::State& bench) {
   NullFileSystem files;
   StillClock clock;
@@ -77,17 +79,18 @@ void BM_ArrivalShortChunkAtLimit(benchmark::State& bench) {
 }
 BENCHMARK(BM_ArrivalShortChunkAtLimit);
 
-void BM_ArrivalShortChunkEmptyBuffer(benchmark::State& bench) {
+// Each arrival completes a line: cleaning and the (null) file rewrite.
+void BM_ArrivalCompletingLine(benchmark::State& bench) {
   NullFileSystem files;
   StillClock clock;
   CaptureState state;
   state.AppDir = "/";
   state.OutputFileName = "out.txt";
   ReceivePath path(files, clock);
-  const std::string chunk = "0123456789A\r";  // each arrival completes a line
+  const std::string chunk = "ST,+0012.5kg\r\n";
   for (auto _ : bench) path.Arrive(state, chunk);
 }
-BENCHMARK(BM_ArrivalShortChunkEmptyBuffer);
+BENCHMARK(BM_ArrivalCompletingLine);
 
 // A long stream in 4 KiB chunks through the capture log, headers on.
 void BM_CaptureLogStream(benchmark::State& bench) {
