@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the program and both benchmarks, then runs them: the capture engine
+# on its own (Google Benchmark), then the whole program beside cat on a
+# pseudo-terminal. Arguments go to the pseudo-terminal bench, e.g.
+#   scripts/bench.sh --stream-mib 16 --only throughput
+# (see build/linux/bench/scrivlet_pty_bench --help).
+# Absolute figures drift with whatever else the machine is doing; compare the
+# ratios to cat, which the pseudo-terminal bench measures in the same run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake --preset linux >/dev/null
+# Only what is measured: the rest of the tree need not build for this.
+cmake --build build/linux --target scrivlet scrivlet_pty_bench scrivlet_capture_bench
+
+status=0
+echo
+echo "=== capture engine (scrivlet_capture_bench) ==="
+build/linux/bench/scrivlet_capture_bench || status=$?
+echo
+echo "=== program beside cat on a pseudo-terminal (scrivlet_pty_bench) ==="
+build/linux/bench/scrivlet_pty_bench "$@" || status=$?
+exit "$status"
