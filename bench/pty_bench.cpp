@@ -604,8 +604,10 @@ std::string MakeStream(std::uint64_t size) {
     if (ending == 2 && s.size() < size) s.push_back('\n');
   }
   s.resize(size);
-  // Whatever the size, the stream ends a line, so a latest line is due.
-  s.back() = '\r';
+  // A known last line, so the latest-line file can be checked at the end
+  // whatever the size; the LF after it starts a line that never ends.
+  constexpr std::string_view kTail = "\rEND OF STREAM\r\n";
+  s.replace(s.size() - kTail.size(), kTail.size(), kTail);
   return s;
 }
 
@@ -613,7 +615,8 @@ std::string MakeStream(std::uint64_t size) {
 std::string ExpectedLatestLine(std::string_view stream) {
   const std::size_t last_cr = stream.rfind('\r');
   if (last_cr == std::string_view::npos) return {};
-  const std::size_t previous = last_cr == 0 ? std::string_view::npos : stream.rfind('\r', last_cr - 1);
+  const std::size_t previous =
+      last_cr == 0 ? std::string_view::npos : stream.rfind('\r', last_cr - 1);
   const std::size_t start = previous == std::string_view::npos ? 0 : previous + 1;
   std::string line;
   for (const char c : stream.substr(start, last_cr - start)) {
@@ -630,7 +633,8 @@ std::string Compare(std::string_view expected, const std::string& path) {
   const auto mismatch = std::mismatch(expected.begin(), expected.end(), got.begin(), got.end());
   const auto at = static_cast<std::size_t>(mismatch.first - expected.begin());
   char text[200];
-  std::snprintf(text, sizeof text, "%s: %zu bytes where %zu were sent, first difference at byte %zu",
+  std::snprintf(text, sizeof text,
+                "%s: %zu bytes where %zu were sent, first difference at byte %zu",
                 path.c_str(), got.size(), expected.size(), at);
   return text;
 }
@@ -715,7 +719,8 @@ void WaitForSize(const std::string& path, std::uint64_t size, Child& reader) {
 }
 
 std::string Substitute(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
@@ -771,7 +776,9 @@ ThroughputRun ScrivletThroughput(const Options& o, const std::string& stream, te
     if (!tool->Wait(std::chrono::seconds(30))) std::printf("  the attached tool did not end\n");
   }
   inst.Stop(*program);
-  if (!program->ExitedWith(0)) failures.Add("scrivlet ended with " + program->Ending() + " after SIGTERM");
+  if (!program->ExitedWith(0)) {
+    failures.Add("scrivlet ended with " + program->Ending() + " after SIGTERM");
+  }
   if (const auto diff = Compare(stream, inst.log()); !diff.empty()) {
     failures.Add("scrivlet's capture log is not what was sent: " + diff);
   }
@@ -811,7 +818,8 @@ ThroughputRun CatThroughput(const Options& o, const std::string& stream, const t
   if (const auto diff = Compare(stream, r.stdout_path); !diff.empty()) {
     failures.Add("cat's output is not what was sent: " + diff);
   }
-  return {Seconds(end - start), cat->UserSeconds(), cat->SystemSeconds(), stream.size(), sched, writer};
+  return {Seconds(end - start), cat->UserSeconds(), cat->SystemSeconds(), stream.size(), sched,
+          writer};
 }
 
 // ---------------------------------------------------------------- latency
@@ -1094,7 +1102,8 @@ int Run(const Options& o) {
                     "", r->sched.on_cpu_s, r->sched.queued_s,
                     std::max(0.0, r->wall_s - r->sched.on_cpu_s - r->sched.queued_s),
                     r->sched.voluntary, r->sched.involuntary);
-        std::printf("         %-8s writer: %lld writes, %lld found the port full, bench cpu %.3f s\n",
+        std::printf("         %-8s writer: %lld writes, %lld found the port full, "
+                    "bench cpu %.3f s\n",
                     "", r->writer.writes, r->writer.full, r->writer.cpu_s);
       }
       scrivlet_tp.push_back(s);
