@@ -44,10 +44,15 @@ class TVaComm {
   std::string DevicePath() const;
 
  private:
+  // The platform's link reports arrivals through Deliver, and nothing else may.
+  friend class SerialLink;
   void Deliver(std::int32_t count);
 
   EventLoop& loop_;
   std::unique_ptr<SerialLink> link_;
+  // Tells a delivery whether the link it started with is still the open one
+  // when its handler returns (the handler may close and reopen the port).
+  std::uint64_t opens_ = 0;
 };
 
 }  // namespace scrivlet

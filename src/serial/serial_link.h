@@ -1,0 +1,49 @@
+#pragma once
+// The platform's half of TVaComm: the open device, its line settings and the
+// way arrivals reach the main thread. TVaComm keeps the part every platform
+// shares: naming, the handler call and what a handler may do meanwhile.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "serial/va_comm.h"
+
+namespace scrivlet {
+
+class EventLoop;
+
+struct SerialLinkRequest {
+  std::string path;       // empty: the port number names no device
+  std::string port_name;  // the user's name for the port, for messages without a path
+  std::int32_t baud = 0;
+};
+
+class SerialLink {
+ public:
+  virtual ~SerialLink() = default;
+
+  // Off while a handler runs, so that a loop nested in it cannot deliver
+  // again; on afterwards. Once the device is gone delivery stays off.
+  virtual void SetDeliveryEnabled(bool enabled) = 0;
+
+  // Everything waiting, taken out of the receive queue; throws SerialError.
+  virtual std::string ReadWaiting() = 0;
+
+ protected:
+  // Hands `count` waiting bytes to the component on the main thread. The
+  // handler may close the port and so destroy the caller's link: the caller
+  // touches nothing of itself after this returns.
+  static void Deliver(TVaComm& comm, std::int32_t count) { comm.Deliver(count); }
+};
+
+// The device path of port `port`, as this platform names it; empty when the
+// number names no device.
+std::string PlatformDevicePath(const std::string& path_template, std::int32_t port);
+
+// Opens the device with every line setting in effect and delivery enabled on
+// `loop`. Throws SerialError, with nothing left open, on any failure.
+std::unique_ptr<SerialLink> OpenSerialLink(EventLoop& loop, TVaComm& owner,
+                                           const SerialLinkRequest& request);
+
+}  // namespace scrivlet

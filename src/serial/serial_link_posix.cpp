@@ -1,0 +1,202 @@
+// The POSIX device: a tty opened non-blocking and held exclusively, watched by
+// the main loop. Arrivals are counted with FIONREAD and read with read(2).
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "serial/serial_line_posix.h"
+#include "serial/serial_link.h"
+#include "serial/serial_text.h"
+#include "shell/event_loop.h"
+
+namespace scrivlet {
+namespace {
+
+std::string SystemMessage(int err) { return std::strerror(err); }
+
+// How a tty reports that its far end has gone: a hung-up descriptor (USB
+// adapter unplugged, pseudo-terminal master closed) fails with EIO.
+bool MeansDeviceGone(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
+
+// The open descriptor and what it holds, given back in reverse on release.
+class Device {
+ public:
+  Device() = default;
+  ~Device() {
+    if (fd_ < 0) return;
+    if (exclusive_) ::ioctl(fd_, TIOCNXCL);  // the kernel keeps the flag past close on a pty
+    if (locked_) ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  int Open(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    return fd_ < 0 ? errno : 0;
+  }
+
+  int fd() const { return fd_; }
+  void set_locked() { locked_ = true; }
+  void set_exclusive() { exclusive_ = true; }
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+  bool exclusive_ = false;
+};
+
+// Lines that a device without modem lines lacks are no failure.
+bool IsMissingFeature(int err) { return err == ENOTTY || err == EINVAL; }
+
+struct Failure {
+  int err = 0;
+  bool of_speed = false;
+};
+
+// The step that failed, the device still held by `device` so that its
+// release undoes what was done.
+Failure Configure(Device& device, std::uint32_t baud) {
+  const int fd = device.fd();
+  // The lock comes first: a program holding it may have set TIOCEXCL, and our
+  // release of a port we never held must not clear that.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return {errno == EWOULDBLOCK ? EBUSY : errno};
+  device.set_locked();
+  if (::ioctl(fd, TIOCEXCL) != 0) return {errno};
+  device.set_exclusive();
+  if (const int err = SetRawLine(fd, baud); err != 0) return {err, true};
+
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  if (::ioctl(fd, TIOCMBIC, &lines) != 0 && !IsMissingFeature(errno)) return {errno};
+
+  // A wish, not a condition: most drivers have no such mode.
+  struct serial_struct serial {};
+  if (::ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+    serial.flags |= ASYNC_LOW_LATENCY;
+    (void)::ioctl(fd, TIOCSSERIAL, &serial);
+  }
+  return {DiscardInput(fd)};
+}
+
+class PosixSerialLink final : public SerialLink {
+ public:
+  PosixSerialLink(TVaComm& owner, std::unique_ptr<Device> device)
+      : owner_(owner), device_(std::move(device)) {}
+
+  ~PosixSerialLink() override {
+    // The watch goes before the descriptor it polls.
+    watch_.reset();
+  }
+
+  void StartDelivery(EventLoop& loop) {
+    watch_ = loop.WatchReadable(device_->fd(), [this] { OnReady(); });
+  }
+
+  void SetDeliveryEnabled(bool enabled) override {
+    if (!gone_) watch_->SetEnabled(enabled);
+  }
+
+  // One read takes the whole receive queue, so no count is asked for first:
+  // FIONREAD contends with the tty's receiving side, and a second one per
+  // arrival cost about a tenth of the throughput through a pty. Bytes that
+  // came after the delivery's count come along.
+  std::string ReadWaiting() override {
+    std::string text;
+    for (;;) {
+      const ssize_t n = ::read(device_->fd(), scratch_.data(), scratch_.size());
+      if (n > 0) {
+        text.append(scratch_.data(), static_cast<std::size_t>(n));
+        // A short read emptied the queue; a full one may have left more.
+        if (static_cast<std::size_t>(n) < scratch_.size()) break;
+        continue;
+      }
+      // With VMIN and VTIME at 0 an empty queue reads as 0, not EAGAIN; so
+      // does a hung-up device, which the next readiness check finds out.
+      if (n == 0) break;
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err == EAGAIN) break;
+      StopForGood();
+      if (MeansDeviceGone(err)) break;
+      throw SerialError(ReadErrorText(err, SystemMessage(err)));
+    }
+    return text;
+  }
+
+ private:
+  // The byte count in the receive queue; 0 once the device has gone.
+  int CountWaiting() {
+    int waiting = 0;
+    if (::ioctl(device_->fd(), FIONREAD, &waiting) == 0) return waiting;
+    const int err = errno;
+    StopForGood();
+    if (MeansDeviceGone(err)) return 0;
+    throw SerialError(StatisticsErrorText(err, SystemMessage(err)));
+  }
+
+  void OnReady() {
+    if (gone_) return;
+    const int waiting = CountWaiting();
+    if (waiting > 0) {
+      // Last statement: the handler may destroy this link.
+      Deliver(owner_, waiting);
+      return;
+    }
+    // Ready with nothing to read is the far end hanging up (some drivers
+    // report it before the descriptor itself fails). Not waiting for it
+    // would poll the same condition for ever.
+    if (gone_) return;
+    pollfd state{device_->fd(), POLLIN, 0};
+    if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      StopForGood();
+    }
+  }
+
+  // The device cannot recover: no report of the same failure over and over,
+  // no spinning on a hung-up descriptor. The port stays open until closed.
+  void StopForGood() {
+    gone_ = true;
+    if (watch_) watch_->SetEnabled(false);
+  }
+
+  TVaComm& owner_;
+  std::unique_ptr<Device> device_;
+  std::unique_ptr<EventLoop::Watch> watch_;
+  // Larger than a tty's receive queue (4 KiB), allocated once per open.
+  std::array<char, 16384> scratch_{};
+  bool gone_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialLink> OpenSerialLink(EventLoop& loop, TVaComm& owner,
+                                           const SerialLinkRequest& request) {
+  if (request.path.empty()) throw SerialError(DeviceErrorText(request.port_name, SystemMessage(ENODEV)));
+  const auto speed_failure = [&](int err) {
+    return SerialError(DeviceErrorText(
+        request.path, "speed " + std::to_string(request.baud) + ": " + SystemMessage(err)));
+  };
+  if (request.baud <= 0) throw speed_failure(EINVAL);
+  auto device = std::make_unique<Device>();
+  if (const int err = device->Open(request.path); err != 0) {
+    throw SerialError(DeviceErrorText(request.path, SystemMessage(err)));
+  }
+  const Failure failure = Configure(*device, static_cast<std::uint32_t>(request.baud));
+  if (failure.of_speed) throw speed_failure(failure.err);
+  if (failure.err != 0) throw SerialError(DeviceErrorText(request.path, SystemMessage(failure.err)));
+  auto link = std::make_unique<PosixSerialLink>(owner, std::move(device));
+  link->StartDelivery(loop);
+  return link;
+}
+
+}  // namespace scrivlet

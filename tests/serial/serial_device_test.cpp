@@ -1,0 +1,253 @@
+// The port on a pseudo-terminal made here, whose master the test drives: the
+// line settings it leaves, what it lets through, and how it holds the device.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "line_probe_posix.h"
+#include "serial/va_comm.h"
+#include "serial_test_support.h"
+#include "shell/event_loop.h"
+
+namespace scrivlet {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FirstDifference;
+using testing::LoopTimer;
+using testing::Pty;
+using testing::Watchdog;
+
+class PtyPortTest : public ::testing::Test {
+ protected:
+  PtyPortTest() { comm.DevicePathTemplate = pty.slave_path(); }
+  ~PtyPortTest() override {
+    if (observer >= 0) ::close(observer);
+  }
+
+  // A second descriptor on the slave, opened before the port takes it, that
+  // reads nothing: through it the test sees what waits in the receive queue.
+  void OpenObserver() {
+    observer = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(observer, 0) << pty.slave_path();
+  }
+
+  // Until at least `count` bytes wait in the slave's receive queue.
+  bool WaitUntilWaiting(int count) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    int waiting = 0;
+    while (::ioctl(observer, FIONREAD, &waiting) == 0 && waiting < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return waiting >= count;
+  }
+
+  std::unique_ptr<EventLoop> loop = MakePollEventLoop();
+  Pty pty;
+  TVaComm comm{*loop};
+  int observer = -1;
+};
+
+// The slave starts cooked: carriage returns turned into line feeds, XON/XOFF
+// taken out, control characters raising signals, input held until a line
+// end, 0xFF doubled under parity marking, everything echoed back.
+TEST_F(PtyPortTest, EveryByteValueArrivesUnchangedAndNothingEchoes) {
+  const std::string sent = testing::AllByteValues(4);
+  std::string received;
+  comm.OnRxChar = [&](TVaComm& port, std::int32_t) {
+    received += port.ReadWaitingText();
+    if (received.size() >= sent.size()) loop->Quit();
+  };
+  comm.OpenPort();
+  pty.Send(sent);
+  Watchdog watchdog(*loop);
+  loop->Run();
+
+  EXPECT_EQ(FirstDifference(sent, received), "none");
+  pollfd echo{pty.master(), POLLIN, 0};
+  EXPECT_EQ(::poll(&echo, 1, 200), 0) << "the port sent something back";
+}
+
+struct SpeedCase {
+  std::int32_t baud;
+  bool accepted;
+};
+
+class PtyPortSpeedTest : public PtyPortTest, public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(PtyPortSpeedTest, LineIsRaw8N1AtExactlyTheConfiguredSpeed) {
+  OpenObserver();
+  comm.UserBaudrate = GetParam().baud;
+  if (!GetParam().accepted) {
+    try {
+      comm.OpenPort();
+      ADD_FAILURE() << "speed " << GetParam().baud << " was accepted";
+    } catch (const SerialError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                pty.slave_path() + ": speed " + std::to_string(GetParam().baud) + ": Invalid argument");
+    }
+    EXPECT_FALSE(comm.Active());
+    return;
+  }
+  comm.OpenPort();
+  const testing::LineState line = testing::ReadLineState(observer);
+  const auto baud = static_cast<std::uint32_t>(GetParam().baud);
+  EXPECT_EQ(line.output_speed, baud);
+  EXPECT_EQ(line.input_speed, baud);
+  EXPECT_TRUE(line.eight_data_bits);
+  EXPECT_FALSE(line.parity);
+  EXPECT_FALSE(line.two_stop_bits);
+  EXPECT_FALSE(line.hardware_flow_control);
+  EXPECT_FALSE(line.software_flow_control);
+  EXPECT_TRUE(line.receiver_on_ignoring_modem_lines);
+  // A read returns at once with what there is.
+  EXPECT_EQ(line.read_minimum, 0);
+  EXPECT_EQ(line.read_timeout, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, PtyPortSpeedTest,
+                         ::testing::Values(SpeedCase{12345, true}, SpeedCase{19200, true},
+                                           SpeedCase{250000, true}, SpeedCase{4000000, true},
+                                           SpeedCase{0, false}, SpeedCase{-9600, false}),
+                         [](const ::testing::TestParamInfo<SpeedCase>& tested) {
+                           return (tested.param.baud < 0 ? "minus" : "") +
+                                  std::to_string(std::abs(tested.param.baud));
+                         });
+
+TEST_F(PtyPortTest, InputWaitingBeforeTheOpenIsDiscarded) {
+  pty.Send("left over from before\r\n");
+  comm.OpenPort();
+  pty.Send("fresh");
+  std::string received;
+  comm.OnRxChar = [&](TVaComm& port, std::int32_t) {
+    received += port.ReadWaitingText();
+    if (received.size() >= 5) loop->Quit();
+  };
+  Watchdog watchdog(*loop);
+  loop->Run();
+  EXPECT_EQ(received, "fresh");
+}
+
+// Count is what waited when the loop looked; the read takes what waits when
+// it is made, bytes that came in between included.
+TEST_F(PtyPortTest, ReadTakesBytesArrivedAfterTheCountAndNothingIsDeliveredOutsideTheLoop) {
+  OpenObserver();
+  const std::string first(100, 'a');
+  const std::string second(50, 'b');
+  int deliveries = 0;
+  comm.OnRxChar = [&](TVaComm& port, std::int32_t count) {
+    ++deliveries;
+    EXPECT_EQ(count, 100);
+    pty.Send(second);
+    ASSERT_TRUE(WaitUntilWaiting(150));
+    EXPECT_EQ(port.ReadWaitingText(), first + second);
+    loop->Quit();
+  };
+  comm.OpenPort();
+  pty.Send(first);
+  ASSERT_TRUE(WaitUntilWaiting(100));
+  EXPECT_EQ(deliveries, 0);
+  Watchdog watchdog(*loop);
+  loop->Run();
+  EXPECT_EQ(deliveries, 1);
+}
+
+// A handler may show a box, whose modal loop runs the main loop's sources.
+// Bytes left waiting must not deliver into that handler again.
+TEST_F(PtyPortTest, LoopNestedInTheHandlerDoesNotDeliverAgain) {
+  OpenObserver();
+  int depth = 0;
+  int deepest = 0;
+  int deliveries = 0;
+  comm.OnRxChar = [&](TVaComm&, std::int32_t) {
+    ++deliveries;
+    deepest = std::max(deepest, ++depth);
+    if (deliveries == 1) {
+      // Nothing read: the port stays readable all through the nested loop.
+      pty.Send("more");
+      ASSERT_TRUE(WaitUntilWaiting(5));
+      LoopTimer close_box(*loop, 300ms, [&] { loop->Quit(); });
+      loop->Run();
+    }
+    --depth;
+  };
+  comm.OpenPort();
+  pty.Send("x");
+  Watchdog watchdog(*loop);
+  loop->Run();
+  EXPECT_EQ(deepest, 1);
+  EXPECT_EQ(deliveries, 1);
+}
+
+constexpr int kCannotDropPrivileges = 254;
+
+// errno of an open of `path` by an unprivileged process, 0 on success. Root
+// passes TIOCEXCL, so a root test drops to nobody in the child first.
+int OpenAsOtherUser(const std::string& path) {
+  const char* const name = path.c_str();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(kCannotDropPrivileges);
+    }
+    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::_exit(fd < 0 ? errno : 0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(PtyPortTest, HoldsTheDeviceAloneUntilClosed) {
+  ASSERT_EQ(::chmod(pty.slave_path().c_str(), 0666), 0);
+  comm.OpenPort();
+
+  // A second port of ours, or of another copy of this program.
+  TVaComm second(*loop);
+  second.DevicePathTemplate = pty.slave_path();
+  const int descriptors = testing::OpenDescriptorCount();
+  try {
+    second.OpenPort();
+    ADD_FAILURE() << "a second port opened the device";
+  } catch (const SerialError& e) {
+    EXPECT_EQ(std::string(e.what()), pty.slave_path() + ": Device or resource busy");
+  }
+  EXPECT_FALSE(second.Active());
+  EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
+
+  // Another program that locks devices the same way; a privileged one gets
+  // past TIOCEXCL and is stopped by the lock alone.
+  const int other = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (other >= 0) {
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+  }
+
+  // Another program that does not lock; the refused second port above must
+  // not have lifted the exclusive mode on its way out.
+  const int refused = OpenAsOtherUser(pty.slave_path());
+  if (refused == kCannotDropPrivileges) GTEST_SKIP() << "no unprivileged user to open as";
+  EXPECT_EQ(refused, EBUSY);
+
+  comm.ClosePort();
+  EXPECT_EQ(OpenAsOtherUser(pty.slave_path()), 0);
+  EXPECT_NO_THROW(second.OpenPort());
+}
+
+}  // namespace
+}  // namespace scrivlet

@@ -1,0 +1,197 @@
+#include "serial_test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/timerfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace scrivlet::testing {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+timespec AsKernelTime(std::chrono::milliseconds ms) {
+  return timespec{static_cast<time_t>(ms.count() / 1000), static_cast<long>(ms.count() % 1000) * 1000000L};
+}
+
+}  // namespace
+
+LoopTimer::LoopTimer(EventLoop& loop, std::chrono::milliseconds after, std::function<void()> fire)
+    : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)), fire_(std::move(fire)) {
+  if (fd_ < 0) Fail("timerfd_create");
+  itimerspec timing{};
+  // A zero time would disarm the timer instead of firing at once.
+  timing.it_value = AsKernelTime(std::max(after, std::chrono::milliseconds(1)));
+  if (::timerfd_settime(fd_, 0, &timing, nullptr) != 0) Fail("timerfd_settime");
+  watch_ = loop.WatchReadable(fd_, [this] {
+    std::uint64_t expirations = 0;
+    if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations) return;
+    watch_->SetEnabled(false);
+    fire_();
+  });
+}
+
+LoopTimer::~LoopTimer() {
+  watch_.reset();
+  ::close(fd_);
+}
+
+Watchdog::Watchdog(EventLoop& loop, std::chrono::milliseconds limit)
+    : timer_(loop, limit, [running = &loop] {
+        ADD_FAILURE() << "the loop was still running after its time limit";
+        running->Quit();
+      }) {}
+
+Pty::Pty() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) Fail("posix_openpt");
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) Fail("grantpt/unlockpt");
+  char name[128];
+  if (::ptsname_r(master_, name, sizeof name) != 0) Fail("ptsname_r");
+  slave_path_ = name;
+}
+
+Pty::~Pty() { CloseMaster(); }
+
+void Pty::Send(std::string_view bytes) { WriteAll(master_, bytes); }
+
+void Pty::CloseMaster() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
+SocatPair::SocatPair() {
+  const std::string a = dir_.path() + "a";
+  const std::string b = device_path();
+  const std::string log = dir_.path() + "socat.log";
+  std::vector<std::string> args = {"socat", "-d", "-d", "pty,raw,echo=0,link=" + a,
+                                   "pty,raw,echo=0,link=" + b};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  const int spawned = ::posix_spawnp(&pid_, "socat", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    pid_ = -1;
+    throw std::runtime_error(std::string("cannot start socat: ") + std::strerror(spawned));
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!(std::filesystem::exists(a) && std::filesystem::exists(b))) {
+    int status = 0;
+    const bool exited = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    if (exited || std::chrono::steady_clock::now() > deadline) {
+      if (exited) pid_ = -1;
+      Kill();
+      std::ostringstream text;
+      text << std::ifstream(log).rdbuf();
+      throw std::runtime_error("socat gave no pseudo-terminals: " + text.str());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  sender_ = ::open(a.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (sender_ < 0) {
+    Kill();
+    Fail("open " + a);
+  }
+}
+
+SocatPair::~SocatPair() { Kill(); }
+
+void SocatPair::Send(std::string_view bytes) { WriteAll(sender_, bytes); }
+
+void SocatPair::Kill() {
+  if (sender_ >= 0) ::close(sender_);
+  sender_ = -1;
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (n <= 0) Fail("write");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string AllByteValues(int rounds) {
+  std::string bytes;
+  for (int r = 0; r < rounds; ++r) {
+    for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<char>(v));
+  }
+  return bytes;
+}
+
+std::string RandomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+int OpenDescriptorCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+std::string FirstDifference(std::string_view expected, std::string_view actual) {
+  std::size_t at = 0;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+  if (at == expected.size() && at == actual.size()) return "none";
+  std::ostringstream text;
+  text << "at byte " << at << " of " << expected.size() << " expected, " << actual.size() << " received";
+  if (at < expected.size() && at < actual.size()) {
+    text << " (expected 0x" << std::hex << (static_cast<unsigned>(expected[at]) & 0xFF) << ", got 0x"
+         << (static_cast<unsigned>(actual[at]) & 0xFF) << ")";
+  }
+  return text.str();
+}
+
+}  // namespace scrivlet::testing

@@ -1,0 +1,97 @@
+#pragma once
+// Real pseudo-terminals and loop timing for the serial tests.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/event_loop.h"
+#include "support/temp_dir.h"
+
+namespace scrivlet::testing {
+
+// A timerfd on the loop: calls `fire` once, after `after`.
+class LoopTimer {
+ public:
+  LoopTimer(EventLoop& loop, std::chrono::milliseconds after, std::function<void()> fire);
+  ~LoopTimer();
+  LoopTimer(const LoopTimer&) = delete;
+  LoopTimer& operator=(const LoopTimer&) = delete;
+
+ private:
+  int fd_;
+  std::function<void()> fire_;
+  std::unique_ptr<EventLoop::Watch> watch_;
+};
+
+// Ends a loop that a broken test would leave running, as a failure.
+class Watchdog {
+ public:
+  explicit Watchdog(EventLoop& loop, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+ private:
+  LoopTimer timer_;
+};
+
+// A pseudo-terminal made here: the test writes to the master, the port under
+// test opens the slave. The slave starts in the kernel's cooked mode, so
+// whatever raw behaviour the port shows is its own doing.
+class Pty {
+ public:
+  Pty();
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  const std::string& slave_path() const { return slave_path_; }
+  int master() const { return master_; }
+  void Send(std::string_view bytes);
+  // The far end goes away, as when a cable's other program exits.
+  void CloseMaster();
+
+ private:
+  int master_ = -1;
+  std::string slave_path_;
+};
+
+// Two linked pseudo-terminals from socat, as a user sets them up to feed the
+// program: what is written to sender_path() comes out of device_path().
+class SocatPair {
+ public:
+  SocatPair();
+  ~SocatPair();
+  SocatPair(const SocatPair&) = delete;
+  SocatPair& operator=(const SocatPair&) = delete;
+
+  std::string device_path() const { return dir_.path() + "b"; }
+  void Send(std::string_view bytes);
+  // Ends socat and waits until it has gone, its pseudo-terminals with it.
+  void Kill();
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int sender_ = -1;
+};
+
+void WriteAll(int fd, std::string_view bytes);
+
+// Bytes 0..255 repeated, or a pseudo-random mix: payloads for the port.
+std::string AllByteValues(int rounds);
+std::string RandomBytes(std::size_t size, std::uint32_t seed);
+
+// User plus system CPU time this process has used so far.
+double ProcessCpuSeconds();
+
+// How many descriptors this process holds, to show a failed open leaked none.
+int OpenDescriptorCount();
+
+// Where `actual` first differs from `expected`, for a readable failure.
+std::string FirstDifference(std::string_view expected, std::string_view actual);
+
+}  // namespace scrivlet::testing
