@@ -1,0 +1,114 @@
+// The desktop on Qt Widgets: the application object, its loop, message
+// boxes, the notification area and the desktop's file handler.
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "shell/app_icon_qt.h"
+#include "shell/desktop.h"
+#include "shell/dialogs_qt.h"
+#include "shell/event_loop_qt.h"
+#include "shell/tray_host_qt.h"
+
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
+
+namespace scrivlet {
+namespace {
+
+// When the X connection breaks, Qt's xcb plugin ends the process with
+// exit(1) from inside its event handling: no destructors of ours run, but
+// atexit handlers do. This is the handler to run then; null while no desktop
+// has one.
+std::function<void()>* g_session_end_at_exit = nullptr;
+
+void RunSessionEndAtExit() {
+  if (g_session_end_at_exit != nullptr && *g_session_end_at_exit) (*g_session_end_at_exit)();
+}
+
+std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv, const std::string& title) {
+  QApplication::setApplicationName(QString::fromStdString(title));
+  // The display name is left unset: X11 window titles get it appended, and
+  // the information box must be captioned just "Information".
+  auto app = std::make_unique<QApplication>(argc, argv);
+  // The program lives in the notification area; closing its last box must
+  // not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+  return app;
+}
+
+class QtDesktop final : public Desktop {
+ public:
+  QtDesktop(int& argc, char** argv, const std::string& title)
+      : app_(MakeApplication(argc, argv, title)),
+        loop_(MakeQtEventLoop()),
+        boxes_(MakeQtDialogs()) {
+    const QIcon icon = MakeAppIcon();
+    QApplication::setWindowIcon(icon);
+    tray_ = MakeQtTrayHost(icon);
+  }
+
+  ~QtDesktop() override {
+    if (g_session_end_at_exit == &session_end_) g_session_end_at_exit = nullptr;
+    // The icon and any boxes go before the application object.
+    tray_.reset();
+    boxes_.reset();
+    loop_.reset();
+  }
+
+  EventLoop& Loop() override { return *loop_; }
+  Dialogs& Boxes() override { return *boxes_; }
+  // Always there: without a notification area now, one may still appear.
+  TrayHost* Tray() override { return tray_.get(); }
+
+  void OpenForEditing(const std::string& path) override {
+    // Qt hands the URL to the desktop's opener (xdg-open and the like) as a
+    // detached process, without a shell and without waiting for it.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  }
+
+  void OnSessionEnd(std::function<void()> handler) override {
+    session_end_ = std::move(handler);
+#if QT_CONFIG(sessionmanager)
+    if (!commit_connected_) {
+      // The session manager asks us to save before it ends the session; it
+      // may end the process without a further word after that.
+      QObject::connect(app_.get(), &QGuiApplication::commitDataRequest, app_.get(),
+                       [this](QSessionManager&) {
+                         if (session_end_) session_end_();
+                       });
+      commit_connected_ = true;
+    }
+#endif
+    static const bool registered = std::atexit(&RunSessionEndAtExit) == 0;
+    if (registered) g_session_end_at_exit = &session_end_;
+  }
+
+ private:
+  std::unique_ptr<QApplication> app_;
+  std::unique_ptr<EventLoop> loop_;
+  std::unique_ptr<Dialogs> boxes_;
+  std::unique_ptr<TrayHost> tray_;
+  std::function<void()> session_end_;
+  bool commit_connected_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Desktop> MakeQtDesktop(int& argc, char** argv, const std::string& title) {
+  return std::make_unique<QtDesktop>(argc, argv, title);
+}
+
+}  // namespace scrivlet

@@ -1,0 +1,64 @@
+#include "shell/event_loop_qt.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace scrivlet {
+namespace {
+
+// QSocketNotifier polls its descriptor on every pass of the dispatcher, so it
+// is level-triggered already: data left unread, or waiting when the watch is
+// enabled again, fires on the next pass.
+class QtWatch final : public EventLoop::Watch {
+ public:
+  QtWatch(int fd, std::function<void()> ready)
+      : ready_(std::make_shared<std::function<void()>>(std::move(ready))),
+        notifier_(fd, QSocketNotifier::Read) {
+    QObject::connect(&notifier_, &QSocketNotifier::activated, &notifier_, [ready = ready_] {
+      // The callback may destroy this watch (a port closed after a read
+      // error); the local reference keeps the callable alive until it returns.
+      const auto keep = ready;
+      (*keep)();
+    });
+  }
+
+  void SetEnabled(bool enabled) override { notifier_.setEnabled(enabled); }
+
+ private:
+  std::shared_ptr<std::function<void()>> ready_;
+  QSocketNotifier notifier_;
+};
+
+class QtEventLoop final : public EventLoop {
+ public:
+  std::unique_ptr<Watch> WatchReadable(int fd, std::function<void()> ready) override {
+    return std::make_unique<QtWatch>(fd, std::move(ready));
+  }
+
+  void Run() override {
+    if (quit_) return;
+    QCoreApplication::exec();
+  }
+
+  void Quit() override {
+    quit_ = true;
+    // exit() rather than quit(): quit() is ignored until exec() has started,
+    // yet a box shown during start-up already runs a loop of its own. exit()
+    // ends every loop running on this thread, the boxes' and menus' included.
+    QCoreApplication::exit(0);
+  }
+
+ private:
+  bool quit_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<EventLoop> MakeQtEventLoop() { return std::make_unique<QtEventLoop>(); }
+
+}  // namespace scrivlet
