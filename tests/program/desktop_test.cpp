@@ -1,0 +1,165 @@
+// The built program on a real X server (Xvfb) with a real notification area
+// (trayer), driven by xdotool as a user would drive it.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program/program_fixture.h"
+
+namespace scrivlet::testing {
+namespace {
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+bool Installed(const char* tool) {
+  return !Shell(std::string("command -v ") + tool + " 2>/dev/null").empty();
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Top-left corner and size of a window, from xwininfo.
+bool WindowGeometry(const std::string& display, const std::string& window, Geometry& g) {
+  const std::string info = Shell("DISPLAY=" + display + " xwininfo -id " + window + " 2>/dev/null");
+  auto field = [&](const char* name, int& value) {
+    const auto at = info.find(name);
+    if (at == std::string::npos) return false;
+    value = std::atoi(info.c_str() + at + std::char_traits<char>::length(name));
+    return true;
+  };
+  return field("Absolute upper-left X:", g.x) && field("Absolute upper-left Y:", g.y) &&
+         field("Width:", g.width) && field("Height:", g.height);
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "trayer", "xdotool", "xwininfo"}) {
+      if (!Installed(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    for (int n = 90 + ::getpid() % 300;; ++n) {
+      if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+          !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+        display_ = ":" + std::to_string(n);
+        break;
+      }
+    }
+    std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+    xvfb_ = std::make_unique<Program>("Xvfb", std::vector<std::string>{display_, "-screen", "0",
+                                                                       "800x600x24", "-nolisten", "tcp"},
+                                      env, "/dev/null");
+    ASSERT_TRUE(WaitFor([&] { return !X("xdotool getdisplaygeometry").empty(); }))
+        << "Xvfb did not start on " << display_;
+    trayer_ = std::make_unique<Program>(
+        "trayer", std::vector<std::string>{"--edge", "bottom", "--align", "right", "--widthtype",
+                                           "request", "--height", "32", "--SetDockType", "true"},
+        std::vector<std::string>{"PATH=/usr/bin:/bin", "DISPLAY=" + display_}, "/dev/null");
+    ASSERT_TRUE(WaitFor([&] { return !TrayWindow().empty(); })) << "trayer did not start";
+  }
+
+  std::string X(const std::string& command) {
+    return Shell("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
+  }
+  std::string TrayWindow() {
+    std::istringstream ids(X("xdotool search --name '^panel$'"));
+    std::string id;
+    ids >> id;
+    return id;
+  }
+  // Windows that the tray has taken in: its icons. The tray keeps a 1x1
+  // window of its own among them.
+  std::vector<std::string> TrayIcons() {
+    std::vector<std::string> icons;
+    std::istringstream tree(X("xwininfo -children -id " + TrayWindow()));
+    std::string line;
+    while (std::getline(tree, line)) {
+      int width = 0, height = 0;
+      const auto id_at = line.find("0x");
+      const auto size_at = line.find(")  ");
+      if (id_at == std::string::npos || size_at == std::string::npos) continue;
+      if (std::sscanf(line.c_str() + size_at + 3, "%dx%d", &width, &height) != 2) continue;
+      if (width > 4 && height > 4) icons.push_back(line.substr(id_at, line.find(' ', id_at) - id_at));
+    }
+    return icons;
+  }
+  bool Visible(const std::string& name) {
+    return !X("xdotool search --onlyvisible --name '^" + name + "$'").empty();
+  }
+  void RightClickIcon() {
+    const auto icons = TrayIcons();
+    ASSERT_FALSE(icons.empty());
+    Geometry g;
+    ASSERT_TRUE(WindowGeometry(display_, icons.front(), g));
+    X("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " +
+      std::to_string(g.y + g.height / 2) + " click 3");
+  }
+  // A pop-up menu is a visible window with no name that appeared after the click.
+  int VisibleWindows() {
+    std::istringstream ids(X("xdotool search --onlyvisible --name ''"));
+    int n = 0;
+    std::string id;
+    while (ids >> id) ++n;
+    return n;
+  }
+
+  std::string display_;
+  std::unique_ptr<Program> xvfb_;
+  std::unique_ptr<Program> trayer_;
+};
+
+TEST_F(DesktopTest, TrayMenuAboutWhileCapturingThenExit) {
+  TempDir pty_dir;
+  PtyPair line(pty_dir.path());
+  Installation inst("[General]\nCOMDevice=" + line.port() + "\nOutputFile=latest.txt\n");
+  std::vector<std::string> env = inst.Environment();
+  env.push_back("DISPLAY=" + display_);
+  env.push_back("QT_QPA_PLATFORM=xcb");
+  Program program(inst.exe(), {}, env, inst.dir() + "stderr.txt");
+
+  ASSERT_TRUE(WaitFor([&] { return TrayIcons().size() == 1 || !program.Running(); }))
+      << Slurp(inst.dir() + "stderr.txt");
+  ASSERT_TRUE(program.Running());
+
+  // Right button: the menu opens. Keyboard: the second item is "About...".
+  const int before = VisibleWindows();
+  RightClickIcon();
+  ASSERT_TRUE(WaitFor([&] { return VisibleWindows() > before; })) << "no menu appeared";
+  X("xdotool key Down Down Return");
+  ASSERT_TRUE(WaitFor([&] { return Visible("Information"); })) << "no About box";
+
+  // The box is modal, yet what arrives meanwhile is captured.
+  line.Send("while the box is open\r\n");
+  EXPECT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "while the box is open"; }));
+
+  // "Exit" from the menu while the box is still open: the box goes, the
+  // program ends, the log is written out and the icon is gone.
+  RightClickIcon();
+  X("xdotool sleep 0.3 key Up Return");
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "while the box is open\r\n");
+  EXPECT_TRUE(WaitFor([&] { return TrayIcons().empty(); }));
+  EXPECT_FALSE(Visible("Information"));
+}
+
+}  // namespace
+}  // namespace scrivlet::testing
