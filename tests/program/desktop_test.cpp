@@ -110,8 +110,9 @@ class DesktopTest : public ::testing::Test {
     ASSERT_FALSE(icons.empty());
     Geometry g;
     ASSERT_TRUE(WindowGeometry(display_, icons.front(), g));
-    X("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " +
-      std::to_string(g.y + g.height / 2) + " click 3");
+    // Come from elsewhere, as a hand does: the icon sees the pointer enter.
+    X("xdotool mousemove 10 10 sleep 0.1 mousemove " + std::to_string(g.x + g.width / 2) + " " +
+      std::to_string(g.y + g.height / 2) + " sleep 0.1 click 3");
   }
   // A pop-up menu is a visible window with no name that appeared after the click.
   int VisibleWindows() {
@@ -153,8 +154,12 @@ TEST_F(DesktopTest, TrayMenuAboutWhileCapturingThenExit) {
 
   // "Exit" from the menu while the box is still open: the box goes, the
   // program ends, the log is written out and the icon is gone.
+  const int with_box = VisibleWindows();
   RightClickIcon();
-  X("xdotool sleep 0.3 key Up Return");
+  const bool menu = WaitFor([&] { return VisibleWindows() > with_box; });
+  if (!menu) X("import -window root /tmp/desktop-fail.png");
+  ASSERT_TRUE(menu) << "no menu over the box";
+  X("xdotool key Up Return");
   EXPECT_EQ(program.Wait(), 0);
   EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "while the box is open\r\n");
   EXPECT_TRUE(WaitFor([&] { return TrayIcons().empty(); }));
