@@ -14,6 +14,7 @@
 #include "shell/application.h"
 #include "shell/application_title.h"
 #include "shell/desktop.h"
+#include "shell/display_probe.h"
 #include "shell/end_program.h"
 #include "shell/main_form.h"
 #include "shell/termination_signals.h"
@@ -55,7 +56,7 @@ void PrintHelp(const std::string& title) {
       title.c_str());
 }
 
-bool HasDisplay() {
+bool DisplayNamed() {
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x != nullptr && x[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
@@ -83,7 +84,12 @@ int Run(int argc, char** argv) {
     }
     environment.parameters.push_back(arg);
   }
-  headless = headless || !HasDisplay();
+  if (!headless && DisplayNamed() && !DesktopReachable()) {
+    // The toolkit would abort; capturing without an icon is more use.
+    std::fprintf(stderr, "%s: the display does not answer; running headless\n", title.c_str());
+    headless = true;
+  }
+  headless = headless || !DisplayNamed();
 
   environment.files = &SystemFileSystem();
   environment.clock = &SystemClock();

@@ -147,6 +147,19 @@ TEST_F(ProgramTest, HangUpKeepsTheProgramUpAndExitStillWorks) {
   EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "last\r");
 }
 
+TEST_F(ProgramTest, DisplayThatDoesNotAnswerMeansHeadless) {
+  Installation inst(Ini());
+  std::vector<std::string> env = inst.Environment();
+  env.push_back("DISPLAY=:4242");
+  Program program(inst.exe(), {}, env, inst.dir() + "stderr.txt");
+  WaitUntilCapturing(inst, program);
+  line_.Send("x\r");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "x"; }));
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_NE(Slurp(inst.dir() + "stderr.txt").find("running headless"), std::string::npos);
+}
+
 TEST_F(ProgramTest, HelpAndVersion) {
   Installation inst("");
   for (const char* option : {"--help", "--version"}) {
