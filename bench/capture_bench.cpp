@@ -38,18 +38,28 @@ class StillClock final : public Clock {
   std::int64_t MonotonicMilliseconds() override { return 0; }
 };
 
+// The engine as the program sets it up, over the null file layer.
+struct Engine {
+  NullFileSystem files;
+  StillClock clock;
+  CaptureState state;
+  ReceivePath path{files, clock};
+  Engine() {
+    state.AppDir = "/";
+    state.OutputFileName = "out.txt";
+    state.LogFileName = "cap.log";
+  }
+};
+
 // A short chunk with no line end, arriving while `waiting` characters of an
 // unfinished line sit in the receive buffer. Each iteration is a batch of
 // arrivals from the same starting state, so resetting the buffer (untimed)
 // costs little; the counter gives the time of one arrival.
 void BM_ArrivalShortChunk(benchmark::State& bench) {
   constexpr int kBatch = 256;
-  NullFileSystem files;
-  StillClock clock;
-  CaptureState state;
-  state.AppDir = "/";
-  state.OutputFileName = "out.txt";
-  ReceivePath path(files, clock);
+  Engine engine;
+  CaptureState& state = engine.state;
+  ReceivePath& path = engine.path;
   const std::string waiting(static_cast<std::size_t>(bench.range(0)), 'w');
   const std::string chunk = "0123456789AB";
   for (auto _ : bench) {
@@ -67,12 +77,9 @@ BENCHMARK(BM_ArrivalShortChunk)->Arg(0)->Arg(32000);
 
 // Steady state at the bound: every arrival drops as much as it adds.
 void BM_ArrivalShortChunkAtLimit(benchmark::State& bench) {
-  NullFileSystem files;
-  StillClock clock;
-  CaptureState state;
-  state.AppDir = "/";
-  state.OutputFileName = "out.txt";
-  ReceivePath path(files, clock);
+  Engine engine;
+  CaptureState& state = engine.state;
+  ReceivePath& path = engine.path;
   state.RxText.Append(std::string(ReceiveBuffer::kLimit, 'w'));
   const std::string chunk = "0123456789AB";
   for (auto _ : bench) path.Arrive(state, chunk);
@@ -81,12 +88,9 @@ BENCHMARK(BM_ArrivalShortChunkAtLimit);
 
 // Each arrival completes a line: cleaning and the (null) file rewrite.
 void BM_ArrivalCompletingLine(benchmark::State& bench) {
-  NullFileSystem files;
-  StillClock clock;
-  CaptureState state;
-  state.AppDir = "/";
-  state.OutputFileName = "out.txt";
-  ReceivePath path(files, clock);
+  Engine engine;
+  CaptureState& state = engine.state;
+  ReceivePath& path = engine.path;
   const std::string chunk = "ST,+0012.5kg\r\n";
   for (auto _ : bench) path.Arrive(state, chunk);
 }
@@ -94,13 +98,11 @@ BENCHMARK(BM_ArrivalCompletingLine);
 
 // A long stream in 4 KiB chunks through the capture log, headers on.
 void BM_CaptureLogStream(benchmark::State& bench) {
-  NullFileSystem files;
-  StillClock clock;
-  CaptureState state;
-  state.AppDir = "/";
-  state.LogFileName = "cap.log";
+  Engine engine;
+  CaptureState& state = engine.state;
+  StillClock& clock = engine.clock;
   state.TimeStampInterval = 1000;
-  LogOpen(state, true, files, {});
+  LogOpen(state, true, engine.files, {});
   std::string chunk(4096, '\0');
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7);
   for (auto _ : bench) LogWrite(state, chunk, clock);

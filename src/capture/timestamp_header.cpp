@@ -4,27 +4,20 @@ namespace scrivlet {
 
 namespace {
 
-void AppendDigits(std::string& out, int value, int width) {
-  char digits[12];
+// Decimal digits, zero-padded to `width`; no sign (nothing here is negative).
+void AppendDigits(std::string& out, std::uint64_t value, int width) {
+  char digits[24];
   int n = 0;
-  auto v = static_cast<unsigned>(value < 0 ? 0 : value);
   do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
   for (int pad = n; pad < width; ++pad) out.push_back('0');
   while (n > 0) out.push_back(digits[--n]);
 }
 
-void AppendCount(std::string& out, std::int64_t count) {
-  char digits[24];
-  int n = 0;
-  auto v = static_cast<std::uint64_t>(count < 0 ? 0 : count);
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n > 0) out.push_back(digits[--n]);
+void AppendField(std::string& out, int value, int width) {
+  AppendDigits(out, static_cast<std::uint64_t>(value < 0 ? 0 : value), width);
 }
 
 }  // namespace
@@ -32,21 +25,21 @@ void AppendCount(std::string& out, std::int64_t count) {
 void FormatTimestampHeader(const LocalDateTime& when, DateTimeSeparators separators,
                            std::int64_t count, std::string& out) {
   out.assign("\r\n[");
-  AppendDigits(out, when.year, 4);
+  AppendField(out, when.year, 4);
   out.push_back(separators.date);
-  AppendDigits(out, when.month, 2);
+  AppendField(out, when.month, 2);
   out.push_back(separators.date);
-  AppendDigits(out, when.day, 2);
+  AppendField(out, when.day, 2);
   out.push_back(' ');
-  AppendDigits(out, when.hour, 2);
+  AppendField(out, when.hour, 2);
   out.push_back(separators.time);
-  AppendDigits(out, when.minute, 2);
+  AppendField(out, when.minute, 2);
   out.push_back(separators.time);
-  AppendDigits(out, when.second, 2);
+  AppendField(out, when.second, 2);
   out.push_back('.');
-  AppendDigits(out, when.millisecond, 3);
+  AppendField(out, when.millisecond, 3);
   out.push_back(' ');
-  AppendCount(out, count);
+  AppendDigits(out, static_cast<std::uint64_t>(count < 0 ? 0 : count), 1);
   out.append("]\r\n");
 }
 
