@@ -137,7 +137,11 @@ Installation::Installation(const std::string& ini_text) : dir_(root_.path()) {
 }
 
 std::vector<std::string> Installation::Environment() const {
-  return {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + dir_, "XDG_RUNTIME_DIR=" + runtime_dir()};
+  // The session bus's library keeps a buffer for the life of the process;
+  // under the leak checker that must not count as the program's own leak.
+  return {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + dir_, "XDG_RUNTIME_DIR=" + runtime_dir(),
+          std::string("LSAN_OPTIONS=suppressions=") + SCRIVLET_LSAN_SUPPRESSIONS +
+              ":print_suppressions=0"};
 }
 
 }  // namespace scrivlet::testing
