@@ -37,7 +37,10 @@ class QtWatch final : public EventLoop::Watch {
 class QtEventLoop final : public EventLoop {
  public:
   std::unique_ptr<Watch> WatchReadable(int fd, std::function<void()> ready) override {
-    return std::make_unique<QtWatch>(fd, std::move(ready));
+    // Nothing may escape into Qt's own loop, which cannot carry exceptions:
+    // a failure goes to the failure handler and the loop carries on.
+    return std::make_unique<QtWatch>(
+        fd, [this, ready = std::move(ready)] { Dispatch(ready); });
   }
 
   void Run() override {

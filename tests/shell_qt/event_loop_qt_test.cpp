@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "shell_qt/x_session.h"
@@ -117,6 +118,26 @@ TEST_F(EventLoopQtTest, HangUpIsReportedAndTheWatchMayEndItselfInItsCallback) {
   // hung up.
   Probe(desktop_->Loop()).Settle();
   EXPECT_EQ(calls, 1);
+}
+
+// A read error thrown from the serial port's callback must reach the error
+// box, not Qt's loop (which would end the process), and capture goes on.
+TEST_F(EventLoopQtTest, FailureEscapingACallbackGoesToTheHandlerAndTheLoopGoesOn) {
+  Pipe data;
+  std::string failures;
+  std::string got;
+  desktop_->Loop().SetFailureHandler(
+      [&](const std::exception& failure) { failures += failure.what(); });
+  auto watch = desktop_->Loop().WatchReadable(data.reader(), [&] {
+    char c;
+    if (::read(data.reader(), &c, 1) != 1) return;
+    if (c == '!') throw std::runtime_error("Read error (5), Input/output error");
+    got += c;
+  });
+  data.Write("a!b");
+  ASSERT_TRUE(WaitUntil([&] { return got == "ab"; })) << "got \"" << got << "\"";
+  EXPECT_EQ(failures, "Read error (5), Input/output error");
+  desktop_->Loop().SetFailureHandler(nullptr);
 }
 
 // The terminate request (a signal, or "Exit" from the menu) arrives through
