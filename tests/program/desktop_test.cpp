@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "program/program_fixture.h"
+#include "support/socat_pair.h"
 
 namespace scrivlet::testing {
 namespace {
@@ -129,9 +130,8 @@ class DesktopTest : public ::testing::Test {
 };
 
 TEST_F(DesktopTest, TrayMenuAboutWhileCapturingThenExit) {
-  TempDir pty_dir;
-  PtyPair line(pty_dir.path());
-  Installation inst("[General]\nCOMDevice=" + line.port() + "\nOutputFile=latest.txt\n");
+  SocatPair line;
+  Installation inst("[General]\nCOMDevice=" + line.device_path() + "\nOutputFile=latest.txt\n");
   std::vector<std::string> env = inst.Environment();
   env.push_back("DISPLAY=" + display_);
   env.push_back("QT_QPA_PLATFORM=xcb");

@@ -12,8 +12,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace scrivlet::testing {
 
 std::string Slurp(const std::string& path) {
@@ -58,42 +56,6 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 }
 
 }  // namespace
-
-PtyPair::PtyPair(const std::string& dir) : port_(dir + "ttyPROG"), peer_(dir + "ttyPEER") {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  socat_ = Spawn({"socat", "pty,raw,echo=0,link=" + port_, "pty,raw,echo=0,link=" + peer_}, env,
-                 "/dev/null");
-  if (!WaitFor([&] {
-        return std::filesystem::exists(port_) && std::filesystem::exists(peer_);
-      })) {
-    throw std::runtime_error("socat made no pseudo-terminals");
-  }
-  peer_fd_ = ::open(peer_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (peer_fd_ < 0) throw std::runtime_error("cannot open " + peer_);
-}
-
-PtyPair::~PtyPair() {
-  if (peer_fd_ >= 0) ::close(peer_fd_);
-  HangUp();
-}
-
-void PtyPair::Send(const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(peer_fd_, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) throw std::runtime_error("write to the line failed");
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-void PtyPair::HangUp() {
-  if (socat_ <= 0) return;
-  ::kill(socat_, SIGTERM);
-  int status = 0;
-  ::waitpid(socat_, &status, 0);
-  socat_ = -1;
-}
 
 Program::Program(const std::string& exe, const std::vector<std::string>& args,
                  const std::vector<std::string>& extra_env, const std::string& stderr_path) {

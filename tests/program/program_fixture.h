@@ -18,24 +18,6 @@ std::string Slurp(const std::string& path);
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// A socat-made pair: the program opens `port()`, the test writes to `peer()`.
-class PtyPair {
- public:
-  explicit PtyPair(const std::string& dir);
-  ~PtyPair();
-  const std::string& port() const { return port_; }
-  // Writes everything to the other end of the line.
-  void Send(const std::string& bytes);
-  // Ends socat: the program's end of the line hangs up.
-  void HangUp();
-
- private:
-  pid_t socat_ = -1;
-  int peer_fd_ = -1;
-  std::string port_;
-  std::string peer_;
-};
-
 class Program {
  public:
   // Starts `exe` with `args`; stderr goes to a file for the test to read.

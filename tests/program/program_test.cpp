@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "program/program_fixture.h"
+#include "support/socat_pair.h"
 
 namespace scrivlet::testing {
 namespace {
@@ -20,8 +21,8 @@ class ProgramTest : public ::testing::Test {
  protected:
   // Settings for a run on the test's pseudo-terminal.
   std::string Ini(const std::string& extra = "") {
-    return "[General]\nCOMPort=1\nCOMSpeed=115200\nCOMDevice=" + pty_dir_.path() +
-           "ttyPROG\nOutputFile=latest.txt\n" + extra;
+    return "[General]\nCOMPort=1\nCOMSpeed=115200\nCOMDevice=" + line_.device_path() +
+           "\nOutputFile=latest.txt\n" + extra;
   }
   std::unique_ptr<Program> Start(const Installation& inst, std::vector<std::string> args = {},
                                  const std::string& stderr_name = "stderr.txt") {
@@ -37,8 +38,7 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(program.Running()) << Slurp(inst.dir() + "stderr.txt");
   }
 
-  TempDir pty_dir_;
-  PtyPair line_{pty_dir_.path()};
+  SocatPair line_;
 };
 
 TEST_F(ProgramTest, CapturesLatestLineAndLogWithHeaders) {
@@ -139,7 +139,7 @@ TEST_F(ProgramTest, HangUpKeepsTheProgramUpAndExitStillWorks) {
   WaitUntilCapturing(inst, *program);
   line_.Send("last\r");
   ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "last"; }));
-  line_.HangUp();
+  line_.Kill();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(program->Running());
   program->Signal(SIGTERM);

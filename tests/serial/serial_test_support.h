@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "shell/event_loop.h"
-#include "support/temp_dir.h"
+#include "support/socat_pair.h"
 
 namespace scrivlet::testing {
 
@@ -58,28 +58,6 @@ class Pty {
   int master_ = -1;
   std::string slave_path_;
 };
-
-// Two linked pseudo-terminals from socat, as a user sets them up to feed the
-// program: what is written to sender_path() comes out of device_path().
-class SocatPair {
- public:
-  SocatPair();
-  ~SocatPair();
-  SocatPair(const SocatPair&) = delete;
-  SocatPair& operator=(const SocatPair&) = delete;
-
-  std::string device_path() const { return dir_.path() + "b"; }
-  void Send(std::string_view bytes);
-  // Ends socat and waits until it has gone, its pseudo-terminals with it.
-  void Kill();
-
- private:
-  TempDir dir_;
-  pid_t pid_ = -1;
-  int sender_ = -1;
-};
-
-void WriteAll(int fd, std::string_view bytes);
 
 // Bytes 0..255 repeated, or a pseudo-random mix: payloads for the port.
 std::string AllByteValues(int rounds);

@@ -1,0 +1,36 @@
+#pragma once
+// Two linked pseudo-terminals from socat, as a user sets them up to feed the
+// program: what is written to the sending end comes out of device_path().
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "support/temp_dir.h"
+
+namespace scrivlet::testing {
+
+class SocatPair {
+ public:
+  SocatPair();
+  ~SocatPair();
+  SocatPair(const SocatPair&) = delete;
+  SocatPair& operator=(const SocatPair&) = delete;
+
+  std::string device_path() const { return dir_.path() + "b"; }
+  void Send(std::string_view bytes);
+  // Ends socat and waits until it has gone, its pseudo-terminals with it:
+  // the far end of the line hangs up.
+  void Kill();
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int sender_ = -1;
+};
+
+// Writes all of `bytes`, waiting out a full line; throws on failure.
+void WriteAll(int fd, std::string_view bytes);
+
+}  // namespace scrivlet::testing
