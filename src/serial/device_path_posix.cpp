@@ -6,10 +6,10 @@
 
 namespace scrivlet {
 
-std::string PlatformDevicePath(const std::string& path_template, std::int32_t port) {
-  if (!path_template.empty()) return ExpandPortNumber(path_template, port);
-  if (port <= 0) return std::string();
-  return "/dev/ttyS" + std::to_string(port - 1);
+std::string PlatformDevicePath(const TVaComm& comm) {
+  if (!comm.DevicePathTemplate.empty()) return ExpandPortNumber(comm.DevicePathTemplate, comm.PortNum);
+  if (comm.PortNum <= 0) return std::string();
+  return "/dev/ttyS" + std::to_string(comm.PortNum - 1);
 }
 
 }  // namespace scrivlet

@@ -30,6 +30,10 @@ class SerialLink {
   // Everything waiting, taken out of the receive queue; throws SerialError.
   virtual std::string ReadWaiting() = 0;
 
+  // Stops delivery before the device is released: a delivery already handed
+  // to the main thread runs first, here, while the port is still open.
+  virtual void StopDelivery() {}
+
  protected:
   // Hands `count` waiting bytes to the component on the main thread. The
   // handler may close the port and so destroy the caller's link: the caller
@@ -37,9 +41,9 @@ class SerialLink {
   static void Deliver(TVaComm& comm, std::int32_t count) { comm.Deliver(count); }
 };
 
-// The device path of port `port`, as this platform names it; empty when the
-// number names no device.
-std::string PlatformDevicePath(const std::string& path_template, std::int32_t port);
+// The device `port` opens, as this platform names it from the component's
+// settings; empty when they name no device.
+std::string PlatformDevicePath(const TVaComm& port);
 
 // Opens the device with every line setting in effect and delivery enabled on
 // `loop`. Throws SerialError, with nothing left open, on any failure.

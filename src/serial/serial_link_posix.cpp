@@ -17,7 +17,7 @@
 #include "serial/serial_line_posix.h"
 #include "serial/serial_link.h"
 #include "serial/serial_text.h"
-#include "shell/event_loop.h"
+#include "loop/descriptor_loop_posix.h"
 
 namespace scrivlet {
 namespace {
@@ -99,7 +99,7 @@ class PosixSerialLink final : public SerialLink {
   }
 
   void StartDelivery(EventLoop& loop) {
-    watch_ = loop.WatchReadable(device_->fd(), [this] { OnReady(); });
+    watch_ = AsDescriptorLoop(loop).WatchReadable(device_->fd(), [this] { OnReady(); });
   }
 
   void SetDeliveryEnabled(bool enabled) override {
@@ -171,7 +171,7 @@ class PosixSerialLink final : public SerialLink {
 
   TVaComm& owner_;
   std::unique_ptr<Device> device_;
-  std::unique_ptr<EventLoop::Watch> watch_;
+  std::unique_ptr<DescriptorLoop::Watch> watch_;
   // Larger than a tty's receive queue (4 KiB), allocated once per open.
   std::array<char, 16384> scratch_{};
   bool gone_ = false;

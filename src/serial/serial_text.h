@@ -8,6 +8,10 @@
 
 namespace scrivlet {
 
+// The component's device name template for `port`: "COM%d" up to 9, 0 and
+// negative numbers included; "\\.\COM%d" (the device namespace) from 10 on.
+std::string DeviceNameTemplate(std::int32_t port);
+
 // `name_template` with its first "%d" replaced by `port` in decimal; as it
 // stands when it has none. Any other "%" is an ordinary character.
 std::string ExpandPortNumber(std::string_view name_template, std::int32_t port);

@@ -20,13 +20,21 @@ void TVaComm::OpenPort() {
   ++opens_;
 }
 
-void TVaComm::ClosePort() { link_.reset(); }
+void TVaComm::ClosePort() {
+  // A handler run by StopDelivery may close the port itself; the outer close
+  // finishes the job.
+  if (!link_ || closing_) return;
+  closing_ = true;
+  link_->StopDelivery();
+  link_.reset();
+  closing_ = false;
+}
 
 bool TVaComm::Active() const { return link_ != nullptr; }
 
 std::string TVaComm::ReadWaitingText() { return link_ ? link_->ReadWaiting() : std::string(); }
 
-std::string TVaComm::DevicePath() const { return PlatformDevicePath(DevicePathTemplate, PortNum); }
+std::string TVaComm::DevicePath() const { return PlatformDevicePath(*this); }
 
 void TVaComm::Deliver(std::int32_t count) {
   if (!link_) return;

@@ -27,6 +27,7 @@ class TVaComm {
   std::int32_t PortNum = 0;
   std::string DeviceName = "COM%d";  // template: "%d" takes PortNum
   // Linux only: the device path template from the settings' COMDevice.
+  // Windows opens DeviceName with PortNum in place of its "%d".
   std::string DevicePathTemplate;
   TVaCommRxCharEvent OnRxChar;
 
@@ -53,6 +54,7 @@ class TVaComm {
   // Tells a delivery whether the link it started with is still the open one
   // when its handler returns (the handler may close and reopen the port).
   std::uint64_t opens_ = 0;
+  bool closing_ = false;
 };
 
 }  // namespace scrivlet

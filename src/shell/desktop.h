@@ -7,7 +7,7 @@
 #include <string>
 
 #include "shell/dialogs.h"
-#include "shell/event_loop.h"
+#include "loop/event_loop.h"
 #include "shell/tray_host.h"
 
 namespace scrivlet {
@@ -25,6 +25,10 @@ class Desktop {
   // `handler` runs on the main thread when the desktop session ends or the
   // display goes away, before the process ends without the normal shut-down.
   virtual void OnSessionEnd(std::function<void()> handler) = 0;
+  // `handler` runs on the main thread when someone else asks the program to
+  // close: a close message to its windows (Windows), a termination signal
+  // (POSIX). It takes the "Exit" path.
+  virtual void OnCloseRequest(std::function<void()> handler) = 0;
 };
 
 // No display: every box is one line on stderr, answered at once.
@@ -32,5 +36,9 @@ std::unique_ptr<Desktop> MakeHeadlessDesktop();
 
 // Qt Widgets on the user's display. `title` is the application title.
 std::unique_ptr<Desktop> MakeQtDesktop(int& argc, char** argv, const std::string& title);
+
+// The Windows desktop: the application window named `title`, the message
+// loop, the system's message boxes and the notification area.
+std::unique_ptr<Desktop> MakeWin32Desktop(const std::string& title);
 
 }  // namespace scrivlet

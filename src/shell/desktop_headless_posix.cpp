@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "loop/descriptor_loop_posix.h"
 #include "shell/desktop.h"
+#include "shell/termination_signals.h"
 
 namespace scrivlet {
 namespace {
@@ -33,14 +35,20 @@ class HeadlessDialogs final : public Dialogs {
 class HeadlessDesktop final : public Desktop {
  public:
   HeadlessDesktop() : loop_(MakePollEventLoop()) {}
+  ~HeadlessDesktop() override { signals_.reset(); }
   EventLoop& Loop() override { return *loop_; }
   Dialogs& Boxes() override { return dialogs_; }
   TrayHost* Tray() override { return nullptr; }
   void OpenForEditing(const std::string&) override {}
   void OnSessionEnd(std::function<void()>) override {}
+  void OnCloseRequest(std::function<void()> handler) override {
+    signals_.reset();
+    if (handler) signals_ = std::make_unique<TerminationSignals>(*loop_, std::move(handler));
+  }
 
  private:
-  std::unique_ptr<EventLoop> loop_;
+  std::unique_ptr<DescriptorLoop> loop_;
+  std::unique_ptr<TerminationSignals> signals_;
   HeadlessDialogs dialogs_;
 };
 

@@ -19,6 +19,7 @@
 #include "shell/desktop.h"
 #include "shell/dialogs_qt.h"
 #include "shell/event_loop_qt.h"
+#include "shell/termination_signals.h"
 #include "shell/tray_host_qt.h"
 
 #if QT_CONFIG(sessionmanager)
@@ -63,6 +64,7 @@ class QtDesktop final : public Desktop {
   ~QtDesktop() override {
     if (g_session_end_at_exit == &session_end_) g_session_end_at_exit = nullptr;
     // The icon and any boxes go before the application object.
+    signals_.reset();
     tray_.reset();
     boxes_.reset();
     loop_.reset();
@@ -77,6 +79,11 @@ class QtDesktop final : public Desktop {
     // Qt hands the URL to the desktop's opener (xdg-open and the like) as a
     // detached process, without a shell and without waiting for it.
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  }
+
+  void OnCloseRequest(std::function<void()> handler) override {
+    signals_.reset();
+    if (handler) signals_ = std::make_unique<TerminationSignals>(*loop_, std::move(handler));
   }
 
   void OnSessionEnd(std::function<void()> handler) override {
@@ -98,7 +105,8 @@ class QtDesktop final : public Desktop {
 
  private:
   std::unique_ptr<QApplication> app_;
-  std::unique_ptr<EventLoop> loop_;
+  std::unique_ptr<DescriptorLoop> loop_;
+  std::unique_ptr<TerminationSignals> signals_;
   std::unique_ptr<Dialogs> boxes_;
   std::unique_ptr<TrayHost> tray_;
   std::function<void()> session_end_;

@@ -1,6 +1,7 @@
 #include "shell/event_loop_qt.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
 
@@ -14,7 +15,7 @@ namespace {
 // QSocketNotifier polls its descriptor on every pass of the dispatcher, so it
 // is level-triggered already: data left unread, or waiting when the watch is
 // enabled again, fires on the next pass.
-class QtWatch final : public EventLoop::Watch {
+class QtWatch final : public DescriptorLoop::Watch {
  public:
   QtWatch(int fd, std::function<void()> ready)
       : ready_(std::make_shared<std::function<void()>>(std::move(ready))),
@@ -34,7 +35,7 @@ class QtWatch final : public EventLoop::Watch {
   QSocketNotifier notifier_;
 };
 
-class QtEventLoop final : public EventLoop {
+class QtEventLoop final : public DescriptorLoop {
  public:
   std::unique_ptr<Watch> WatchReadable(int fd, std::function<void()> ready) override {
     // Nothing may escape into Qt's own loop, which cannot carry exceptions:
@@ -46,6 +47,14 @@ class QtEventLoop final : public EventLoop {
   void Run() override {
     if (quit_) return;
     QCoreApplication::exec();
+  }
+
+  void Post(std::function<void()> work) override {
+    // A queued call to the application object is Qt's own thread-safe
+    // hand-over; nested loops (boxes, menus) serve it too.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [this, work = std::move(work)] { Dispatch(work); },
+        Qt::QueuedConnection);
   }
 
   void Quit() override {
@@ -62,6 +71,6 @@ class QtEventLoop final : public EventLoop {
 
 }  // namespace
 
-std::unique_ptr<EventLoop> MakeQtEventLoop() { return std::make_unique<QtEventLoop>(); }
+std::unique_ptr<DescriptorLoop> MakeQtEventLoop() { return std::make_unique<QtEventLoop>(); }
 
 }  // namespace scrivlet

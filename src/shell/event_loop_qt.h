@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "shell/event_loop.h"
+#include "loop/descriptor_loop_posix.h"
 
 namespace scrivlet {
 
 // The loop of the running QApplication, which must outlive it.
-std::unique_ptr<EventLoop> MakeQtEventLoop();
+std::unique_ptr<DescriptorLoop> MakeQtEventLoop();
 
 }  // namespace scrivlet

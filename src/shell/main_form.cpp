@@ -8,6 +8,7 @@
 #include "capture/date_separators.h"
 #include "config/settings.h"
 #include "shell/application_title.h"
+#include "serial/serial_text.h"
 #include "shell/error_text.h"
 
 namespace scrivlet {
@@ -33,11 +34,15 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
     application_.desktop().Boxes().ShowError(application_.Title(), ErrorBoxText(failure.what()));
   });
   application.desktop().OnSessionEnd([this] { SessionEnd(); });
+  application.desktop().OnCloseRequest([this] { Exit1Click(); });
 }
 
 TForm1::~TForm1() {
   application_.desktop().Loop().SetFailureHandler(nullptr);
   application_.desktop().OnSessionEnd(nullptr);
+  application_.desktop().OnCloseRequest(nullptr);
+  // However the program ends, what arrived reaches the log.
+  FormClose();
 }
 
 void TForm1::FormCreate() {
@@ -64,7 +69,7 @@ void TForm1::SetUpPort(const std::string& device_template) {
   try {
     VaComm1.UserBaudrate = ComSpeed;
     VaComm1.PortNum = ComPort;
-    VaComm1.DeviceName = ComPort > 9 ? "\\\\.\\COM%d" : "COM%d";
+    VaComm1.DeviceName = DeviceNameTemplate(ComPort);
     VaComm1.DevicePathTemplate = device_template;
     VaComm1.OpenPort();
   } catch (const std::exception& failure) {

@@ -16,10 +16,11 @@
 #include "shell/main_instance.h"
 #include "shell/popup_menu.h"
 #include "shell/tray_icon.h"
+#include "version.h"
 
 namespace scrivlet {
 
-inline constexpr const char* kTrayHint = "Scrivlet v. 0.9";
+inline constexpr const char* kTrayHint = "Scrivlet v. " SCRIVLET_VERSION;
 inline constexpr const char* kAboutText = "Scrivlet\rCopyright (C) 2026 The Scrivlet developers";
 inline constexpr const char* kRestartText =
     "Restart of the application is required for any configuration change to take efect";

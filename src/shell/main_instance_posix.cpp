@@ -19,7 +19,7 @@
 #include <string>
 
 #include "shell/end_program.h"
-#include "shell/event_loop.h"
+#include "loop/descriptor_loop_posix.h"
 #include "shell/hand_over.h"
 #include "shell/main_instance.h"
 
@@ -108,7 +108,7 @@ class TMainInstance::Guard {
   Guard(int lock_fd, int listen_fd, std::string socket_path, EventLoop& loop)
       : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {
     if (listen_fd_ >= 0) {
-      watch_ = loop.WatchReadable(listen_fd_, [this] { Accept(); });
+      watch_ = AsDescriptorLoop(loop).WatchReadable(listen_fd_, [this] { Accept(); });
     }
   }
   ~Guard() {
@@ -133,7 +133,7 @@ class TMainInstance::Guard {
   int lock_fd_;
   int listen_fd_;
   std::string socket_path_;
-  std::unique_ptr<EventLoop::Watch> watch_;
+  std::unique_ptr<DescriptorLoop::Watch> watch_;
 };
 
 TMainInstance::TMainInstance(EventLoop& loop, const std::string& application_title,

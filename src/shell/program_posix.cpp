@@ -11,18 +11,14 @@
 
 #include "capture/clock.h"
 #include "capture/file_system.h"
-#include "shell/application.h"
 #include "shell/application_title.h"
 #include "shell/desktop.h"
 #include "shell/display_probe.h"
-#include "shell/end_program.h"
-#include "shell/main_form.h"
-#include "shell/termination_signals.h"
+#include "shell/program.h"
+#include "version.h"
 
 namespace scrivlet {
 namespace {
-
-constexpr const char* kVersion = "0.9";
 
 std::string ExecutablePath(const char* argv0) {
   std::string path(4096, '\0');
@@ -75,7 +71,7 @@ int Run(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::printf("%s %s\n", title.c_str(), kVersion);
+      std::printf("%s %s\n", title.c_str(), SCRIVLET_VERSION);
       return 0;
     }
     if (arg == "--headless") {
@@ -95,16 +91,7 @@ int Run(int argc, char** argv) {
   environment.clock = &SystemClock();
   std::unique_ptr<Desktop> desktop =
       headless ? MakeHeadlessDesktop() : MakeQtDesktop(argc, argv, title);
-  TApplication application(*desktop, title);
-  try {
-    TForm1 form(application, environment);
-    TerminationSignals signals(desktop->Loop(), [&form] { form.Exit1Click(); });
-    form.FormCreate();
-    application.Run();
-  } catch (const EndProgram& end) {
-    return end.exit_code;
-  }
-  return application.ExitCode;
+  return RunProgram(*desktop, title, environment);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "shell/event_loop.h"
+#include "loop/descriptor_loop_posix.h"
 
 namespace scrivlet {
 
@@ -19,7 +19,7 @@ class TerminationSignals {
  private:
   int read_fd_ = -1;
   std::function<void()> on_signal_;
-  std::unique_ptr<EventLoop::Watch> watch_;
+  std::unique_ptr<DescriptorLoop::Watch> watch_;
 };
 
 }  // namespace scrivlet

@@ -26,7 +26,7 @@ TerminationSignals::TerminationSignals(EventLoop& loop, std::function<void()> on
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
   read_fd_ = fds[0];
   g_write_fd = fds[1];
-  watch_ = loop.WatchReadable(read_fd_, [this] {
+  watch_ = AsDescriptorLoop(loop).WatchReadable(read_fd_, [this] {
     char bytes[16];
     while (::read(read_fd_, bytes, sizeof bytes) > 0) {
     }

@@ -21,7 +21,7 @@
 #include "line_probe_posix.h"
 #include "serial/va_comm.h"
 #include "serial_test_support.h"
-#include "shell/event_loop.h"
+#include "loop/descriptor_loop_posix.h"
 
 namespace scrivlet {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "serial/va_comm.h"
 #include "serial_test_support.h"
-#include "shell/event_loop.h"
+#include "loop/descriptor_loop_posix.h"
 
 namespace scrivlet {
 namespace {

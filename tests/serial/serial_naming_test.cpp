@@ -6,40 +6,28 @@
 #include <string>
 
 #include "serial/serial_text.h"
-#include "serial/va_comm.h"
-#include "shell/event_loop.h"
 
 namespace scrivlet {
 namespace {
 
-struct NamingCase {
-  std::string path_template;
+struct TemplateCase {
   std::int32_t port;
-  std::string path;  // empty: no device
+  std::string name;  // what the Windows build opens
 };
 
-class DevicePathTest : public ::testing::TestWithParam<NamingCase> {};
+class DeviceNameTest : public ::testing::TestWithParam<TemplateCase> {};
 
-TEST_P(DevicePathTest, FormsThePathTheOpenUses) {
-  const auto loop = MakePollEventLoop();
-  TVaComm comm(*loop);
-  comm.DevicePathTemplate = GetParam().path_template;
-  comm.PortNum = GetParam().port;
-  EXPECT_EQ(comm.DevicePath(), GetParam().path);
+// Ports above 9 exist only in the device namespace; the port failure text
+// names COM and the number either way.
+TEST_P(DeviceNameTest, TemplateByPortNumber) {
+  EXPECT_EQ(ExpandPortNumber(DeviceNameTemplate(GetParam().port), GetParam().port), GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Linux, DevicePathTest,
-    ::testing::Values(
-        // Built-in ports count from 1, their devices from 0.
-        NamingCase{"", 1, "/dev/ttyS0"}, NamingCase{"", 12, "/dev/ttyS11"},
-        NamingCase{"", 0, ""}, NamingCase{"", -1, ""},
-        NamingCase{"/dev/ttyUSB%d", 0, "/dev/ttyUSB0"}, NamingCase{"/dev/ttyUSB%d", 7, "/dev/ttyUSB7"},
-        // No number in it: a fixed device, whatever the port number says.
-        NamingCase{"/dev/serial/by-id/usb-FT232R_A1B2-if00-port0", 5,
-                   "/dev/serial/by-id/usb-FT232R_A1B2-if00-port0"},
-        // Only the first %d is a number; any other % sequence is text, never a format.
-        NamingCase{"/dev/tty%d-%d", 2, "/dev/tty2-%d"}, NamingCase{"/tmp/%s%n%x%d", 3, "/tmp/%s%n%x3"}));
+    Windows, DeviceNameTest,
+    ::testing::Values(TemplateCase{1, "COM1"}, TemplateCase{9, "COM9"},
+                      TemplateCase{10, "\\\\.\\COM10"}, TemplateCase{0, "COM0"},
+                      TemplateCase{-1, "COM-1"}, TemplateCase{2147483647, "\\\\.\\COM2147483647"}));
 
 struct MessageCase {
   std::string text;

@@ -8,7 +8,7 @@
 
 #include "serial/va_comm.h"
 #include "serial_test_support.h"
-#include "shell/event_loop.h"
+#include "loop/descriptor_loop_posix.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {
@@ -16,6 +16,35 @@ namespace {
 
 using testing::OpenDescriptorCount;
 using testing::TempDir;
+
+struct NamingCase {
+  std::string path_template;
+  std::int32_t port;
+  std::string path;  // empty: no device
+};
+
+class DevicePathTest : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(DevicePathTest, FormsThePathTheOpenUses) {
+  const auto loop = MakePollEventLoop();
+  TVaComm comm(*loop);
+  comm.DevicePathTemplate = GetParam().path_template;
+  comm.PortNum = GetParam().port;
+  EXPECT_EQ(comm.DevicePath(), GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, DevicePathTest,
+    ::testing::Values(
+        // Built-in ports count from 1, their devices from 0.
+        NamingCase{"", 1, "/dev/ttyS0"}, NamingCase{"", 12, "/dev/ttyS11"},
+        NamingCase{"", 0, ""}, NamingCase{"", -1, ""},
+        NamingCase{"/dev/ttyUSB%d", 0, "/dev/ttyUSB0"}, NamingCase{"/dev/ttyUSB%d", 7, "/dev/ttyUSB7"},
+        // No number in it: a fixed device, whatever the port number says.
+        NamingCase{"/dev/serial/by-id/usb-FT232R_A1B2-if00-port0", 5,
+                   "/dev/serial/by-id/usb-FT232R_A1B2-if00-port0"},
+        // Only the first %d is a number; any other % sequence is text, never a format.
+        NamingCase{"/dev/tty%d-%d", 2, "/dev/tty2-%d"}, NamingCase{"/tmp/%s%n%x%d", 3, "/tmp/%s%n%x3"}));
 
 struct FailureCase {
   const char* name;

@@ -40,7 +40,7 @@ LoopTimer::LoopTimer(EventLoop& loop, std::chrono::milliseconds after, std::func
   // A zero time would disarm the timer instead of firing at once.
   timing.it_value = AsKernelTime(std::max(after, std::chrono::milliseconds(1)));
   if (::timerfd_settime(fd_, 0, &timing, nullptr) != 0) Fail("timerfd_settime");
-  watch_ = loop.WatchReadable(fd_, [this] {
+  watch_ = AsDescriptorLoop(loop).WatchReadable(fd_, [this] {
     std::uint64_t expirations = 0;
     if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations) return;
     watch_->SetEnabled(false);

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/event_loop.h"
+#include "loop/descriptor_loop_posix.h"
 #include "support/socat_pair.h"
 
 namespace scrivlet::testing {
@@ -26,7 +26,7 @@ class LoopTimer {
  private:
   int fd_;
   std::function<void()> fire_;
-  std::unique_ptr<EventLoop::Watch> watch_;
+  std::unique_ptr<DescriptorLoop::Watch> watch_;
 };
 
 // Ends a loop that a broken test would leave running, as a failure.

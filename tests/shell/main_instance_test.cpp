@@ -14,7 +14,7 @@
 #include <string>
 
 #include "shell/end_program.h"
-#include "shell/event_loop.h"
+#include "loop/descriptor_loop_posix.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "loop/descriptor_loop_posix.h"
 #include "shell_qt/x_session.h"
 
 namespace scrivlet::testing {
@@ -143,7 +144,7 @@ TEST_F(DialogsLoopQtTest, ArrivalsAreServedWhileABoxIsOpen) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   bool arrived_with_box_open = false;
-  auto watch = desktop_->Loop().WatchReadable(fds[0], [&] {
+  auto watch = AsDescriptorLoop(desktop_->Loop()).WatchReadable(fds[0], [&] {
     char c;
     if (::read(fds[0], &c, 1) == 1) arrived_with_box_open = OpenBox() != nullptr;
   });

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "loop/descriptor_loop_posix.h"
 #include "shell_qt/x_session.h"
 
 namespace scrivlet::testing {
@@ -42,7 +43,7 @@ class Pipe {
 class Probe {
  public:
   explicit Probe(EventLoop& loop)
-      : watch_(loop.WatchReadable(pipe_.reader(), [this] {
+      : watch_(AsDescriptorLoop(loop).WatchReadable(pipe_.reader(), [this] {
           char c;
           if (::read(pipe_.reader(), &c, 1) == 1) ++seen_;
         })) {}
@@ -58,7 +59,7 @@ class Probe {
  private:
   Pipe pipe_;
   int seen_ = 0;
-  std::unique_ptr<EventLoop::Watch> watch_;
+  std::unique_ptr<DescriptorLoop::Watch> watch_;
 };
 
 using EventLoopQtTest = QtDesktopTest;
@@ -70,7 +71,7 @@ TEST_F(EventLoopQtTest, WatchIsLevelTriggeredAndPausesWhileDisabled) {
   Pipe data;
   std::string got;
   int calls = 0;
-  auto watch = desktop_->Loop().WatchReadable(data.reader(), [&] {
+  auto watch = AsDescriptorLoop(desktop_->Loop()).WatchReadable(data.reader(), [&] {
     ++calls;
     char c;
     if (::read(data.reader(), &c, 1) == 1) got += c;
@@ -96,12 +97,12 @@ TEST_F(EventLoopQtTest, WatchIsLevelTriggeredAndPausesWhileDisabled) {
 // destroying the watch from inside its own callback.
 TEST_F(EventLoopQtTest, HangUpIsReportedAndTheWatchMayEndItselfInItsCallback) {
   Pipe line;
-  std::unique_ptr<EventLoop::Watch> watch;
+  std::unique_ptr<DescriptorLoop::Watch> watch;
   std::string log;
   int calls = 0;
   // The callback's own state must outlive the watch's destruction.
   const std::string farewell = "port closed after hang-up";
-  watch = desktop_->Loop().WatchReadable(line.reader(), [&, farewell] {
+  watch = AsDescriptorLoop(desktop_->Loop()).WatchReadable(line.reader(), [&, farewell] {
     ++calls;
     char c;
     if (::read(line.reader(), &c, 1) == 0) {
@@ -128,7 +129,7 @@ TEST_F(EventLoopQtTest, FailureEscapingACallbackGoesToTheHandlerAndTheLoopGoesOn
   std::string got;
   desktop_->Loop().SetFailureHandler(
       [&](const std::exception& failure) { failures += failure.what(); });
-  auto watch = desktop_->Loop().WatchReadable(data.reader(), [&] {
+  auto watch = AsDescriptorLoop(desktop_->Loop()).WatchReadable(data.reader(), [&] {
     char c;
     if (::read(data.reader(), &c, 1) != 1) return;
     if (c == '!') throw std::runtime_error("Read error (5), Input/output error");

@@ -4,28 +4,13 @@
 
 #include <exception>
 #include <functional>
-#include <memory>
 #include <utility>
 
 namespace scrivlet {
 
 class EventLoop {
  public:
-  // A registration of a descriptor with the loop; ends with the object.
-  class Watch {
-   public:
-    virtual ~Watch() = default;
-    // A disabled watch calls nothing; re-enabling picks up a descriptor that
-    // became ready meanwhile (the watch is level-triggered).
-    virtual void SetEnabled(bool enabled) = 0;
-  };
-
   virtual ~EventLoop() = default;
-
-  // Calls `ready` on the loop's thread whenever `fd` is readable, hung up or
-  // in error, until the watch is disabled or destroyed. The callback must
-  // consume the condition or disable the watch, or it is called again.
-  virtual std::unique_ptr<Watch> WatchReadable(int fd, std::function<void()> ready) = 0;
 
   // Runs until Quit(). Returns at once when Quit() was called before.
   virtual void Run() = 0;
@@ -34,13 +19,18 @@ class EventLoop {
   // Any modal loop open at that moment ends too.
   virtual void Quit() = 0;
 
+  // Hands `work` to the main thread from any thread. It runs, through
+  // Dispatch, the next time the main thread serves its loop, a modal box's
+  // loop included; work handed over after the loop has ended never runs.
+  virtual void Post(std::function<void()> work) = 0;
+
   // Where a failure that escapes a callback goes; the loop then carries on.
   void SetFailureHandler(std::function<void(const std::exception&)> handler) {
     failure_handler_ = std::move(handler);
   }
 
- protected:
-  // Every callback runs through here, so no failure ends the loop.
+  // Runs one callback of the loop's; a failure escaping it goes to the
+  // failure handler, so none ends the loop or crosses a system frame.
   void Dispatch(const std::function<void()>& callback) {
     try {
       callback();
@@ -52,8 +42,5 @@ class EventLoop {
  private:
   std::function<void(const std::exception&)> failure_handler_;
 };
-
-// A loop over poll(2), for the headless mode and for tests.
-std::unique_ptr<EventLoop> MakePollEventLoop();
 
 }  // namespace scrivlet

@@ -1,0 +1,140 @@
+// The poll(2) loop. Work handed over from other threads waits in a queue and
+// wakes the loop through a pipe, so an idle loop sleeps in the kernel with no
+// timeout at all.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "base/unique_fd_posix.h"
+#include "loop/descriptor_loop_posix.h"
+
+namespace scrivlet {
+namespace {
+
+class PollEventLoop final : public DescriptorLoop {
+ public:
+  struct Entry {
+    int fd;
+    std::function<void()> ready;
+    bool enabled = true;
+    bool alive = true;
+  };
+
+  class PollWatch final : public Watch {
+   public:
+    PollWatch(PollEventLoop& loop, std::shared_ptr<Entry> entry)
+        : loop_(loop), entry_(std::move(entry)) {}
+    ~PollWatch() override {
+      entry_->alive = false;
+      loop_.Forget(entry_);
+    }
+    void SetEnabled(bool enabled) override { entry_->enabled = enabled; }
+
+   private:
+    PollEventLoop& loop_;
+    std::shared_ptr<Entry> entry_;
+  };
+
+  PollEventLoop() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    wake_read_.Reset(fds[0]);
+    wake_write_.Reset(fds[1]);
+    handover_watch_ = WatchReadable(wake_read_.get(), [this] { RunHandedOver(); });
+  }
+
+  ~PollEventLoop() override { handover_watch_.reset(); }
+
+  std::unique_ptr<Watch> WatchReadable(int fd, std::function<void()> ready) override {
+    auto entry = std::make_shared<Entry>(Entry{fd, std::move(ready)});
+    entries_.push_back(entry);
+    return std::make_unique<PollWatch>(*this, entry);
+  }
+
+  void Run() override {
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<Entry>> polled;
+    while (!quit_) {
+      fds.clear();
+      polled.clear();
+      for (const auto& e : entries_) {
+        if (!e->enabled) continue;
+        fds.push_back(pollfd{e->fd, POLLIN, 0});
+        polled.push_back(e);
+      }
+      // No timeout: with nothing ready the process sleeps in the kernel.
+      const int n = ::poll(fds.data(), fds.size(), -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        // The loop cannot go on; the caller decides how the program ends.
+        throw std::system_error(errno, std::generic_category(), "poll");
+      }
+      for (std::size_t i = 0; i < fds.size() && !quit_; ++i) {
+        // A callback may have disabled or destroyed a later watch.
+        if (fds[i].revents == 0 || !polled[i]->alive || !polled[i]->enabled) continue;
+        Dispatch(polled[i]->ready);
+      }
+    }
+  }
+
+  void Quit() override { quit_ = true; }
+
+  void Post(std::function<void()> work) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handed_over_.push_back(std::move(work));
+    }
+    const char byte = 1;
+    // A full pipe already holds a wake-up; nothing is lost by skipping one.
+    [[maybe_unused]] const ssize_t ignored = ::write(wake_write_.get(), &byte, 1);
+  }
+
+ private:
+  void Forget(const std::shared_ptr<Entry>& entry) { std::erase(entries_, entry); }
+
+  void RunHandedOver() {
+    char bytes[64];
+    while (::read(wake_read_.get(), bytes, sizeof bytes) > 0) {
+    }
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (handed_over_.empty()) return;
+        work = std::move(handed_over_.front());
+        handed_over_.pop_front();
+      }
+      Dispatch(work);
+    }
+  }
+
+  std::vector<std::shared_ptr<Entry>> entries_;
+  bool quit_ = false;
+  UniqueFd wake_read_;
+  UniqueFd wake_write_;
+  std::unique_ptr<Watch> handover_watch_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> handed_over_;
+};
+
+}  // namespace
+
+DescriptorLoop& AsDescriptorLoop(EventLoop& loop) {
+  auto* descriptors = dynamic_cast<DescriptorLoop*>(&loop);
+  if (descriptors == nullptr) throw std::logic_error("the main loop cannot watch descriptors");
+  return *descriptors;
+}
+
+std::unique_ptr<DescriptorLoop> MakePollEventLoop() { return std::make_unique<PollEventLoop>(); }
+
+}  // namespace scrivlet

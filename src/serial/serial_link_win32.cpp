@@ -1,0 +1,307 @@
+// The Windows device: a COM port opened for overlapped I/O and held without
+// sharing. A worker thread waits for data and hands each arrival to the main
+// thread, then waits until the main thread has handled it.
+//
+// The worker waits with a one-byte overlapped read rather than
+// WaitCommEvent: under Wine WaitCommEvent on a pseudo-terminal fails at once
+// and would spin, while a one-byte read completes as soon as a byte arrives
+// on Windows and Wine alike. That byte is held and handed out first by the
+// next read, so nothing is lost, doubled or reordered.
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/unique_handle_win32.h"
+#include "loop/event_loop.h"
+#include "serial/serial_link.h"
+#include "serial/serial_text.h"
+
+namespace scrivlet {
+namespace {
+
+// What Windows says about `code`, for the user's eyes.
+std::string SystemMessage(DWORD code) {
+  char* text = nullptr;
+  const DWORD n = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(code);
+  if (text != nullptr) ::LocalFree(text);
+  return TrimSystemMessage(message);
+}
+
+UniqueHandle MakeEvent(bool manual_reset) {
+  return UniqueHandle(::CreateEventA(nullptr, manual_reset ? TRUE : FALSE, FALSE, nullptr));
+}
+
+// Raw 8N1 without flow control of any kind, DTR and RTS held off, no
+// character replaced or removed, reception going on after line errors.
+// Everything else stays as the device had it.
+bool ApplyLineSettings(HANDLE port, DWORD baud) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!::GetCommState(port, &dcb)) return false;
+  dcb.BaudRate = baud;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fTXContinueOnXoff = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  dcb.fAbortOnError = FALSE;
+  dcb.XonLim = 1024;
+  dcb.XoffLim = 1024;
+  dcb.XonChar = 17;
+  dcb.XoffChar = 19;
+  dcb.ErrorChar = 0;
+  dcb.EofChar = 0;
+  dcb.EvtChar = 0;
+  return ::SetCommState(port, &dcb) != 0;
+}
+
+// A read returns at once with what has arrived, and waits for the first
+// byte only when nothing has: the worker's one-byte read sleeps until data
+// comes (about 49 days at most, then it simply reads again).
+bool ApplyReadTiming(HANDLE port) {
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = MAXDWORD - 1;
+  timeouts.WriteTotalTimeoutConstant = 1000;
+  return ::SetCommTimeouts(port, &timeouts) != 0;
+}
+
+// How long the main thread waits for bytes it knows are queued.
+constexpr DWORD kReadTimeoutMs = 1000;
+
+// Consecutive failures of the worker's read before it takes the device for
+// gone; a line error clears between them, a vanished device never does.
+constexpr int kReadFailuresToGiveUp = 3;
+
+// Shared by the link, its worker and the delivery handed to the main thread,
+// which may run after the link has gone.
+struct Handshake {
+  std::mutex mutex;
+  class Win32SerialLink* link = nullptr;  // null once delivery has stopped
+  bool pending = false;                   // handed over, not started yet
+  UniqueHandle done = MakeEvent(false);   // the main thread has handled it
+};
+
+class Win32SerialLink final : public SerialLink {
+ public:
+  Win32SerialLink(EventLoop& loop, TVaComm& owner, UniqueHandle port)
+      : loop_(loop), owner_(owner), port_(std::move(port)), handshake_(std::make_shared<Handshake>()) {
+    handshake_->link = this;
+  }
+
+  ~Win32SerialLink() override { StopDelivery(); }
+
+  bool Start() {
+    if (!stop_ || !read_done_ || !handshake_->done) return false;
+    worker_ = std::thread([this] { WaitForArrivals(); });
+    return true;
+  }
+
+  // The worker is blocked while a handler runs, so nothing can be delivered
+  // again from a loop nested in it: there is nothing to switch off.
+  void SetDeliveryEnabled(bool) override {}
+
+  std::string ReadWaiting() override {
+    std::string text;
+    {
+      std::lock_guard<std::mutex> lock(handshake_->mutex);
+      text.swap(held_);
+    }
+    const DWORD waiting = CountWaiting();
+    if (waiting == 0) return text;
+    const std::size_t start = text.size();
+    text.resize(start + waiting);
+    DWORD got = 0;
+    if (!ReadNow(text.data() + start, waiting, got)) {
+      const DWORD err = ::GetLastError();
+      text.resize(start + got);
+      throw SerialError(ReadErrorText(static_cast<int>(err), SystemMessage(err)));
+    }
+    text.resize(start + got);
+    return text;
+  }
+
+  void StopDelivery() override {
+    if (stopped_) return;
+    stopped_ = true;
+    bool run_pending;
+    {
+      std::lock_guard<std::mutex> lock(handshake_->mutex);
+      run_pending = handshake_->pending;
+    }
+    // The last delivery reaches the handler before the device goes.
+    if (run_pending) RunDelivery(handshake_);
+    {
+      std::lock_guard<std::mutex> lock(handshake_->mutex);
+      handshake_->link = nullptr;
+      handshake_->pending = false;
+    }
+    ::SetEvent(stop_.get());
+    if (worker_.joinable()) {
+      ::CancelIoEx(port_.get(), nullptr);
+      worker_.join();
+    }
+  }
+
+  // On the main thread: the handed-over arrival, unless delivery stopped
+  // meanwhile. The worker goes on once this returns, however it ends.
+  static void RunDelivery(const std::shared_ptr<Handshake>& handshake) {
+    Win32SerialLink* link;
+    {
+      std::lock_guard<std::mutex> lock(handshake->mutex);
+      if (!handshake->pending || handshake->link == nullptr) return;
+      handshake->pending = false;
+      link = handshake->link;
+    }
+    struct Release {
+      Handshake& handshake;
+      ~Release() { ::SetEvent(handshake.done.get()); }
+    } release{*handshake};
+    link->DeliverArrival();
+  }
+
+ private:
+  void DeliverArrival() {
+    std::size_t held;
+    {
+      std::lock_guard<std::mutex> lock(handshake_->mutex);
+      held = held_.size();
+    }
+    const std::int64_t count = static_cast<std::int64_t>(CountWaiting()) + static_cast<std::int64_t>(held);
+    // Bytes an earlier read already took make no delivery.
+    if (count <= 0) return;
+    // Last statement: the handler may close the port and destroy this link.
+    Deliver(owner_, static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX)));
+  }
+
+  // The byte count in the driver's receive queue; clears any line error.
+  DWORD CountWaiting() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(port_.get(), &errors, &status)) {
+      const DWORD err = ::GetLastError();
+      throw SerialError(StatisticsErrorText(static_cast<int>(err), SystemMessage(err)));
+    }
+    return status.cbInQue;
+  }
+
+  // Reads bytes known to be queued; whatever came within the time limit is
+  // kept even when the read has to be cancelled.
+  bool ReadNow(char* into, DWORD size, DWORD& got) {
+    UniqueHandle event = MakeEvent(true);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    got = 0;
+    if (::ReadFile(port_.get(), into, size, &got, &overlapped)) return true;
+    if (::GetLastError() != ERROR_IO_PENDING) return false;
+    if (::WaitForSingleObject(event.get(), kReadTimeoutMs) != WAIT_OBJECT_0) {
+      ::CancelIoEx(port_.get(), &overlapped);
+    }
+    const BOOL finished = ::GetOverlappedResult(port_.get(), &overlapped, &got, TRUE);
+    return finished || ::GetLastError() == ERROR_OPERATION_ABORTED;
+  }
+
+  // The worker: one byte at a time, then the hand-over and the wait for it.
+  void WaitForArrivals() {
+    int failures = 0;
+    for (;;) {
+      char byte = 0;
+      DWORD got = 0;
+      OVERLAPPED overlapped{};
+      overlapped.hEvent = read_done_.get();
+      ::ResetEvent(read_done_.get());
+      BOOL ok = ::ReadFile(port_.get(), &byte, 1, &got, &overlapped);
+      if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
+        const HANDLE waits[] = {stop_.get(), read_done_.get()};
+        if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+          ::CancelIoEx(port_.get(), &overlapped);
+          ::GetOverlappedResult(port_.get(), &overlapped, &got, TRUE);
+          return;
+        }
+        ok = ::GetOverlappedResult(port_.get(), &overlapped, &got, FALSE);
+      }
+      if (::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return;
+      if (!ok) {
+        // A line error may fail a read once; a device that has gone fails
+        // every time. Then nothing more is delivered until the port closes.
+        DWORD errors = 0;
+        ::ClearCommError(port_.get(), &errors, nullptr);
+        if (++failures >= kReadFailuresToGiveUp) return;
+        continue;
+      }
+      failures = 0;
+      if (got == 0) continue;  // the long read timeout ran out
+      {
+        std::lock_guard<std::mutex> lock(handshake_->mutex);
+        held_.push_back(byte);
+        handshake_->pending = true;
+      }
+      loop_.Post([handshake = handshake_] { RunDelivery(handshake); });
+      const HANDLE waits[] = {stop_.get(), handshake_->done.get()};
+      if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+    }
+  }
+
+  EventLoop& loop_;
+  TVaComm& owner_;
+  UniqueHandle port_;
+  std::shared_ptr<Handshake> handshake_;
+  UniqueHandle stop_ = MakeEvent(true);
+  UniqueHandle read_done_ = MakeEvent(true);
+  std::thread worker_;
+  std::string held_;  // taken by the worker, not yet read; under the handshake's mutex
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialLink> OpenSerialLink(EventLoop& loop, TVaComm& owner,
+                                           const SerialLinkRequest& request) {
+  const std::string& name = request.path;
+  const auto failure = [&](DWORD err) {
+    return SerialError(DeviceErrorText(name, SystemMessage(err)));
+  };
+  if (request.baud <= 0) {
+    throw SerialError(DeviceErrorText(
+        name, "speed " + std::to_string(request.baud) + ": " + SystemMessage(ERROR_INVALID_PARAMETER)));
+  }
+  UniqueHandle port(::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  if (!port) throw failure(::GetLastError());
+  // Every step must succeed: Wine opens a port whose device is missing and
+  // only fails here.
+  if (!ApplyLineSettings(port.get(), static_cast<DWORD>(request.baud))) {
+    const DWORD err = ::GetLastError();
+    throw SerialError(DeviceErrorText(
+        name, "speed " + std::to_string(request.baud) + ": " + SystemMessage(err)));
+  }
+  if (!::SetupComm(port.get(), 4096, 2048)) throw failure(::GetLastError());
+  if (!ApplyReadTiming(port.get())) throw failure(::GetLastError());
+  if (!::SetCommMask(port.get(), EV_RXCHAR | EV_ERR)) throw failure(::GetLastError());
+  // What waited before the open belongs to nobody's capture.
+  if (!::PurgeComm(port.get(), PURGE_RXCLEAR | PURGE_RXABORT)) throw failure(::GetLastError());
+  auto link = std::make_unique<Win32SerialLink>(loop, owner, std::move(port));
+  if (!link->Start()) throw failure(::GetLastError());
+  return link;
+}
+
+}  // namespace scrivlet
