@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in a throw-away prefix, so no state leaks
 # from one test run into the next or into the user's own ~/.wine.
+#
+# The prefix gets two serial lines, each a socat pair of pseudo-terminals
+# whose ends are mapped as COM ports: COM5 <-> COM6 and COM12 <-> COM13. A
+# program reads their numbers from SCRIVLET_TEST_PORTS ("5:6 12:13").
 set -euo pipefail
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/scrivlet-wine.XXXXXX")
+socat_pids=()
 cleanup() {
   WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  for pid in "${socat_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$prefix"
 }
 trap cleanup EXIT
@@ -13,6 +19,24 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko install prompts in a fresh prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 wine=$(command -v wine64 || command -v wine)
+
+"$wine" wineboot --init >/dev/null 2>&1 || true
+export SCRIVLET_TEST_PORTS="5:6 12:13"
+if command -v socat >/dev/null; then
+  for pair in $SCRIVLET_TEST_PORTS; do
+    a=${pair%%:*}
+    b=${pair##*:}
+    socat pty,raw,echo=0,link="$prefix/tty$a" pty,raw,echo=0,link="$prefix/tty$b" &
+    socat_pids+=($!)
+  done
+  for pair in $SCRIVLET_TEST_PORTS; do
+    for n in ${pair%%:*} ${pair##*:}; do
+      for _ in $(seq 100); do [ -e "$prefix/tty$n" ] && break; sleep 0.05; done
+      ln -sfn "$prefix/tty$n" "$prefix/dosdevices/com$n"
+    done
+  done
+fi
+
 status=0
 "$wine" "$@" || status=$?
 exit $status

@@ -40,11 +40,17 @@ class MessageLoop final : public EventLoop {
     ::DestroyWindow(window_);
   }
 
+  // Ends on WM_QUIT, which the queue hands out only once every message ahead
+  // of it has been handled.
   void Run() override {
+    if (quit_pending_) {
+      DrainQuit();
+      return;
+    }
     MSG message;
-    while (!quit_) {
+    for (;;) {
       const BOOL got = ::GetMessageA(&message, nullptr, 0, 0);
-      if (got == 0) break;  // WM_QUIT, posted by Quit() or by someone else
+      if (got == 0) break;
       if (got < 0) {
         throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
                                 "GetMessage");
@@ -52,11 +58,11 @@ class MessageLoop final : public EventLoop {
       ::TranslateMessage(&message);
       ::DispatchMessageA(&message);
     }
-    quit_ = true;
+    quit_pending_ = false;
   }
 
   void Quit() override {
-    quit_ = true;
+    quit_pending_ = true;
     // A modal loop open now (a box, a menu) ends on it and posts it again
     // for the loop below it, down to ours.
     ::PostQuitMessage(0);
@@ -104,8 +110,17 @@ class MessageLoop final : public EventLoop {
     Dispatch(work);
   }
 
+  // A quit asked for while no loop ran: the next Run returns at once and
+  // takes the quit message out of the queue, so no later box sees it.
+  void DrainQuit() {
+    quit_pending_ = false;
+    MSG message;
+    while (::PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+  }
+
   HWND window_ = nullptr;
-  bool quit_ = false;
+  bool quit_pending_ = false;
   std::mutex mutex_;
   std::deque<std::function<void()>> handed_over_;
   bool wake_pending_ = false;
