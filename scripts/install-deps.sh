@@ -7,7 +7,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine wine64
   qt6-base-dev qt6-qpa-plugins
-  socat xvfb trayer xdotool x11-utils xdg-utils procps imagemagick
+  socat xvfb trayer xdotool x11-utils xdg-utils procps imagemagick python3
 )
 missing=()
 for p in "${packages[@]}"; do

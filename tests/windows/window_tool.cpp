@@ -1,0 +1,99 @@
+// A small Windows program through which the black-box test of Scrivlet.exe
+// looks at and talks to the program's windows from inside the same Wine
+// session: what the X server alone cannot tell (window classes, the text of
+// a box) or do (send a window message).
+//
+//   window_tool close <class> [<title>]   posts WM_CLOSE to that window
+//   window_tool count <class> <title>     prints how many such windows exist
+//   window_tool box <caption>             prints "<x> <y> <text>" for a visible
+//                                         message box: the centre of its button
+//                                         on the screen, then its message
+// Exit code 0 when the window was found, 1 when not, 2 on bad usage.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string TextOf(HWND window) {
+  char text[1024] = {};
+  ::GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+std::string ClassOf(HWND window) {
+  char name[256] = {};
+  ::GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+struct Search {
+  std::string window_class;
+  std::string title;
+  bool any_title = false;
+  bool visible_only = false;
+  int count = 0;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK Match(HWND window, LPARAM lparam) {
+  auto& s = *reinterpret_cast<Search*>(lparam);
+  if (ClassOf(window) != s.window_class) return TRUE;
+  if (!s.any_title && TextOf(window) != s.title) return TRUE;
+  if (s.visible_only && !::IsWindowVisible(window)) return TRUE;
+  ++s.count;
+  s.found = window;
+  return TRUE;
+}
+
+Search Find(const std::string& window_class, const char* title, bool visible_only) {
+  Search s;
+  s.window_class = window_class;
+  s.any_title = title == nullptr;
+  if (title != nullptr) s.title = title;
+  s.visible_only = visible_only;
+  ::EnumWindows(&Match, reinterpret_cast<LPARAM>(&s));
+  return s;
+}
+
+int Box(const char* caption) {
+  const Search s = Find("#32770", caption, true);
+  if (s.found == nullptr) return 1;
+  HWND button = ::FindWindowExA(s.found, nullptr, "Button", nullptr);
+  HWND label = nullptr;
+  // The message is the static control that holds text (the icon has none).
+  for (HWND child = ::FindWindowExA(s.found, nullptr, "Static", nullptr); child != nullptr;
+       child = ::FindWindowExA(s.found, child, "Static", nullptr)) {
+    if (::GetWindowTextLengthA(child) > 0) label = child;
+  }
+  RECT r{};
+  if (button == nullptr || !::GetWindowRect(button, &r)) return 1;
+  std::string text = label != nullptr ? TextOf(label) : std::string();
+  for (auto& ch : text) {
+    if (ch == '\r') ch = '|';
+    if (ch == '\n') ch = '~';
+  }
+  std::printf("%ld %ld %s\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2, text.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "close") == 0) {
+    const Search s = Find(argv[2], argc >= 4 ? argv[3] : nullptr, false);
+    if (s.found == nullptr) return 1;
+    ::PostMessageA(s.found, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "count") == 0) {
+    std::printf("%d\n", Find(argv[2], argv[3], false).count);
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "box") == 0) return Box(argv[2]);
+  std::fprintf(stderr, "usage: window_tool close|count|box ...\n");
+  return 2;
+}
