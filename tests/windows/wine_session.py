@@ -1,0 +1,194 @@
+"""One Wine session for driving Scrivlet.exe from outside, shared by its
+black-box test and its benchmark.
+
+A prefix of its own with unmanaged windows (no window manager runs), a real
+X server (Xvfb), a real notification area (trayer), and serial lines made
+of socat pseudo-terminal pairs whose ends the prefix maps as COM ports.
+window_tool.exe reads window classes and box texts and sends close messages
+from inside the session.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+# COM5 and COM12 are the program's ports; what is written to the tty of their
+# partners (COM6, COM13) arrives there.
+LINES = {5: 6, 12: 13}
+
+
+def wait_for(condition, timeout=15.0, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()
+
+
+def slurp(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+class WineSession:
+    def __init__(self, tool):
+        self.tool_exe = tool
+        for tool in ("wine", "Xvfb", "trayer", "xdotool", "xwininfo", "socat"):
+            if shutil.which(tool) is None:
+                raise unittest.SkipTest(f"{tool} is not installed")
+        self.root = tempfile.mkdtemp(prefix="scrivlet-exe-")
+        self.processes = []
+        self.env = dict(os.environ)
+        self.env.update(WINEPREFIX=os.path.join(self.root, "prefix"), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self._start_x()
+        self.env["DISPLAY"] = self.display
+        self._spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                     "--height", "32", "--SetDockType", "true"])
+        if not wait_for(lambda: self.panel() is not None, 10):
+            raise RuntimeError("trayer did not start")
+        self.wine("wineboot", "--init")
+        # Without a window manager Wine waits two seconds whenever a managed
+        # window is hidden; unmanaged windows also keep Windows' coordinates.
+        self.wine("reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")
+        for port, partner in LINES.items():
+            a, b = self.tty(port), self.tty(partner)
+            self._spawn(["socat", f"pty,raw,echo=0,link={a}", f"pty,raw,echo=0,link={b}"])
+            for n, path in ((port, a), (partner, b)):
+                if not wait_for(lambda: os.path.exists(path), 5):
+                    raise RuntimeError("socat did not start")
+                os.symlink(path, os.path.join(self.env["WINEPREFIX"], "dosdevices", f"com{n}"))
+
+    def _start_x(self):
+        read_end, write_end = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
+                     "-nolisten", "tcp"], pass_fds=(write_end,))
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def _spawn(self, argv, **kwargs):
+        p = subprocess.Popen(argv, env=getattr(self, "env", None), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, **kwargs)
+        self.processes.append(p)
+        return p
+
+    def tty(self, port):
+        return os.path.join(self.root, f"tty{port}")
+
+    def send(self, port, data):
+        with open(self.tty(LINES[port]), "wb", buffering=0) as f:
+            f.write(data)
+
+    def wine(self, *argv, timeout=120):
+        return subprocess.run(["wine", *argv], env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=timeout)
+
+    def tool(self, *argv):
+        r = self.wine(self.tool_exe, *argv, timeout=30)
+        return r.returncode, r.stdout.decode("latin-1").strip()
+
+    def x(self, *argv):
+        r = subprocess.run(list(argv), env=self.env, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=30)
+        return r.stdout.decode()
+
+    def panel(self):
+        ids = self.x("xdotool", "search", "--name", "^panel$").split()
+        return ids[0] if ids else None
+
+    def geometry(self, window):
+        info = self.x("xwininfo", "-id", window)
+        values = {}
+        for key, name in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                          ("w", "Width"), ("h", "Height")):
+            m = re.search(name + r":\s+(-?\d+)", info)
+            if not m:
+                return None
+            values[key] = int(m.group(1))
+        return values
+
+    def tray_icons(self):
+        """Windows the tray has taken in; it keeps a 1x1 one of its own."""
+        panel = self.panel()
+        if panel is None:
+            return []
+        icons = []
+        for line in self.x("xwininfo", "-children", "-id", panel).splitlines():
+            m = re.search(r"(0x[0-9a-f]+) .*\)\s+(\d+)x(\d+)", line)
+            if m and int(m.group(2)) > 4 and int(m.group(3)) > 4:
+                icons.append(m.group(1))
+        return icons
+
+    def visible_windows(self):
+        return set(self.x("xdotool", "search", "--onlyvisible", "--name", "").split())
+
+    def click(self, x, y, button=1):
+        # Come from elsewhere, as a hand does, so the window sees the pointer enter.
+        self.x("xdotool", "mousemove", "5", "5", "sleep", "0.1", "mousemove", str(x), str(y),
+               "sleep", "0.2", "click", str(button))
+
+    def open_tray_menu(self):
+        icons = self.tray_icons()
+        if len(icons) != 1:
+            raise AssertionError(f"expected one tray icon, found {icons}")
+        g = self.geometry(icons[0])
+        before = self.visible_windows()
+        self.click(g["x"] + g["w"] // 2, g["y"] + g["h"] // 2, button=3)
+        menus = []
+
+        def appeared():
+            menus[:] = [w for w in self.visible_windows() - before
+                        if not self.x("xdotool", "getwindowname", w).strip()]
+            return bool(menus)
+
+        if not wait_for(appeared, 10):
+            raise AssertionError("no menu appeared")
+        return self.geometry(menus[0])
+
+    def choose(self, item):
+        """Clicks one of "Settings...", "About...", "Exit" in a fresh tray menu.
+
+        The menu holds three items of one height and a separator before the
+        last; its height gives both."""
+        g = self.open_tray_menu()
+        border, separator = 2, 8
+        row = (g["h"] - 2 * border - separator) // 3
+        index = ["Settings...", "About...", "Exit"].index(item)
+        y = g["y"] + border + row * index + row // 2 + (separator if index == 2 else 0)
+        self.click(g["x"] + g["w"] // 2, y)
+
+    def box(self, caption, timeout=15):
+        """(x, y, text) of a visible message box, or None."""
+        found = []
+
+        def shown():
+            rc, out = self.tool("box", caption)
+            if rc == 0:
+                x, y, text = (out.split(" ", 2) + [""])[:3]
+                found[:] = [int(x), int(y), text]
+            return rc == 0
+
+        return tuple(found) if wait_for(shown, timeout, 0.3) else None
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        for p in reversed(self.processes):
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(self.root, ignore_errors=True)
