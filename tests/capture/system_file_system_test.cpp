@@ -95,6 +95,7 @@ TEST_F(SystemFileSystemTest, EngineWritesRelativeNamesUnderAppDir) {
   ReceivePath path(files_, SystemClock());
   path.Arrive(state, "12.5 kg\r\n13.0");
   path.Arrive(state, " kg\r\n");
+  path.Flush();
   LogClose(state);
   EXPECT_EQ(Slurp(dir_.path() + "out/line.txt"), "13.0 kg");
   EXPECT_EQ(Slurp(dir_.path() + "Scrivlet.log"), "12.5 kg\r\n13.0 kg\r\n");
