@@ -123,8 +123,8 @@ std::optional<std::string> RandomName(const std::string& beside) {
   return name + ".tmp";
 }
 
-// A new file beside the one it will replace, created by this process under a
-// random name. Removed again unless it was renamed into place; a file that
+// A new file beside the one it will replace (a rename never crosses file
+// systems), created by this process under a random name. Removed again unless it was renamed into place; a file that
 // someone else created is never touched.
 class TemporaryFile {
  public:
@@ -214,7 +214,8 @@ class PosixFileSystem final : public FileSystem {
     if (name.empty()) return false;
     const auto target = FollowLinks(name);
     if (!target) return false;
-    if (target->exists && !S_ISREG(target->status.st_mode)) return false;  // never a directory
+    // Never a directory, a device or a FIFO.
+    if (target->exists && !S_ISREG(target->status.st_mode)) return false;
 
     TemporaryFile temp(target->path);
     if (temp.fd() < 0) return false;

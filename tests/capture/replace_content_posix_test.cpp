@@ -112,12 +112,13 @@ TEST(ReplaceContentTest, LinkLoopFailsAndCreatesNothing) {
   EXPECT_EQ(Entries(d), (std::vector<std::string>{"a", "b"}));
 }
 
+// Not the owner-only mode the temporary file starts with.
 TEST(ReplaceContentTest, NewFileGetsTheModeOfAnyNewFile) {
   testing::TempDir dir;
-  const mode_t mask = ::umask(022);
-  ASSERT_TRUE(Replace(dir.path() + "line.txt", "x"));
+  const mode_t mask = ::umask(0);
   ::umask(mask);
-  EXPECT_EQ(StatOf(dir.path() + "line.txt").st_mode & 07777, 0644u);
+  ASSERT_TRUE(Replace(dir.path() + "line.txt", "x"));
+  EXPECT_EQ(StatOf(dir.path() + "line.txt").st_mode & 07777, 0666u & ~mask);
 }
 
 // A group the user may set stays; one the user may not set does not stop the
