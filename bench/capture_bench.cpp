@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <random>
 #include <string>
 
 #include "capture/capture_log.h"
@@ -109,6 +111,42 @@ void BM_CaptureLogStream(benchmark::State& bench) {
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) * 4096);
 }
 BENCHMARK(BM_CaptureLogStream);
+
+// One replacement of the latest-line file on the real file system, in the
+// scratch directory: the work the latest-line writer does per line.
+void BM_ReplaceLatestLineFile(benchmark::State& bench) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("scrivlet-bench-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directory(dir);
+  const std::string name = (dir / "latest.txt").string();
+  FileSystem& files = SystemFileSystem();
+  for (auto _ : bench) {
+    if (!files.ReplaceContent(name, "ST,GS,+0012.50kg")) bench.SkipWithError("replacement failed");
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ReplaceLatestLineFile);
+
+// From handing a line to the writer until it is in the file (Flush), on the
+// real file system: the writer's own share of the line latency.
+void BM_HandAndFlushLatestLine(benchmark::State& bench) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("scrivlet-bench-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directory(dir);
+  {
+    StillClock clock;
+    CaptureState state;
+    state.AppDir = (dir / "").string();
+    state.OutputFileName = "latest.txt";
+    ReceivePath path(SystemFileSystem(), clock);
+    for (auto _ : bench) {
+      path.Arrive(state, "ST,GS,+0012.50kg\r");
+      path.Flush();
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_HandAndFlushLatestLine);
 
 }  // namespace
 }  // namespace scrivlet

@@ -1016,6 +1016,13 @@ IdleFigures ScrivletIdle(const Options& o, Failures& failures) {
   pty.SetLine(RawLine());
   Installation inst(o, "idle", pty.slave_path());
   auto program = inst.Start();
+  // The latest-line writer's thread starts with the first line: give it one,
+  // so that its idling is measured too.
+  WriteAll(pty, "idle\r", *program);
+  if (!WaitFor([&] { return Slurp(inst.latest()) == "idle"; }, std::chrono::seconds(5),
+               std::chrono::microseconds(1000))) {
+    failures.Add("scrivlet's latest-line file never held the line sent before the idle window");
+  }
   // Start-up work is not idling: begin once every thread sleeps.
   if (!WaitFor([&] { return AllThreadsAsleep(program->pid()); }, std::chrono::seconds(5),
                std::chrono::microseconds(1000))) {

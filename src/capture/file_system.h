@@ -17,6 +17,8 @@ class AppendFile {
   virtual bool Close() = 0;
 };
 
+// The latest-line writer calls SetCurrentDirectory and ReplaceContent on a
+// thread of its own while the main thread writes the capture log.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -26,7 +28,8 @@ class FileSystem {
   // held by another writer.
   virtual std::unique_ptr<AppendFile> OpenLog(const std::string& name) = 0;
   // Makes `bytes` the whole content of the file. A reader sees the previous
-  // content or the new one, never a mix. False on any failure.
+  // content or the new one, never a mix. A symbolic link keeps pointing at
+  // the file, whose content is replaced. False on any failure.
   virtual bool ReplaceContent(const std::string& name, std::string_view bytes) = 0;
 };
 

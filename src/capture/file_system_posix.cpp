@@ -3,12 +3,16 @@
 // guarded by an advisory lock instead of a deny-write share mode.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "capture/file_system.h"
@@ -64,11 +68,123 @@ mode_t CreatedFileMode() {
   return 0666 & ~mask;
 }
 
+std::string DirectoryPart(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file a name stands for. A symbolic link is followed to the file it
+// points at, which is then the one replaced, so that the link stays a link.
+struct LinkTarget {
+  std::string path;
+  bool exists = false;
+  struct stat status {};
+};
+
+std::optional<LinkTarget> FollowLinks(std::string path) {
+  constexpr int kMaxLinks = 40;  // as many as the kernel follows in one lookup
+  for (int links = 0;; ++links) {
+    LinkTarget target;
+    if (::lstat(path.c_str(), &target.status) != 0) {
+      if (errno != ENOENT) return std::nullopt;
+      target.path = std::move(path);  // created by the rename, as open(2) would
+      return target;
+    }
+    if (!S_ISLNK(target.status.st_mode)) {
+      target.path = std::move(path);
+      target.exists = true;
+      return target;
+    }
+    if (links == kMaxLinks) return std::nullopt;
+    char to[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof to) return std::nullopt;
+    const std::string link(to, static_cast<std::size_t>(n));
+    // A relative link is relative to the directory that holds it.
+    path = link.front() == '/' ? link : DirectoryPart(path) + link;
+  }
+}
+
+// A name no other user can guess ahead of time, so none can put a file or a
+// link there first.
+std::optional<std::string> RandomName(const std::string& beside) {
+  unsigned char random[8];
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    return std::nullopt;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string dir = DirectoryPart(beside);
+  // Short enough for the name limit of the directory whatever the target's.
+  std::string name = dir + "." + beside.substr(dir.size(), 200) + ".";
+  for (const unsigned char byte : random) {
+    name += kHex[byte >> 4];
+    name += kHex[byte & 15];
+  }
+  return name + ".tmp";
+}
+
+// A new file beside the one it will replace (a rename never crosses file
+// systems), created by this process under a random name. Removed again unless it was renamed into place; a file that
+// someone else created is never touched.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& beside) {
+    constexpr int kAttempts = 16;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      const auto name = RandomName(beside);
+      if (!name) return;
+      // Owner-only until the content and the final mode are in place.
+      fd_ = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+      if (fd_ >= 0) {
+        name_ = *name;
+        return;
+      }
+      if (errno != EEXIST) return;
+    }
+  }
+  ~TemporaryFile() {
+    Close();
+    if (!name_.empty()) ::unlink(name_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int fd() const { return fd_; }
+
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd >= 0 && ::close(fd) == 0;
+  }
+
+  // Puts this file in the place of `target`; readers see the one or the
+  // other. An existing target is swapped out where the file system can swap
+  // names: a rename over it makes ext4 first push out the new data, which
+  // costs as much as the rest of the replacement. The previous file then has
+  // this file's name, and is removed with it.
+  bool RenameTo(const std::string& target, bool target_exists) {
+    if (target_exists &&
+        ::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      ::unlink(name_.c_str());
+      name_.clear();
+      return true;
+    }
+    if (::rename(name_.c_str(), target.c_str()) != 0) return false;
+    name_.clear();
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
 class PosixFileSystem final : public FileSystem {
  public:
   bool SetCurrentDirectory(const std::string& dir) override {
     // Nothing else in the program changes directory, so once there, a
     // rewrite per line need not ask again.
+    std::lock_guard lock(current_directory_mutex_);
     if (!current_directory_.empty() && dir == current_directory_) return true;
     if (dir.empty() || ::chdir(dir.c_str()) != 0) {
       current_directory_.clear();
@@ -96,47 +212,31 @@ class PosixFileSystem final : public FileSystem {
   // line or the new one, never a part of either.
   bool ReplaceContent(const std::string& name, std::string_view bytes) override {
     if (name.empty()) return false;
-    if (name != replaced_name_) {
-      replaced_name_ = name;
-      temporary_name_ = TemporaryNameFor(name);
-    }
-    struct stat previous {};
-    const bool existed = ::stat(name.c_str(), &previous) == 0;
-    if (existed && !S_ISREG(previous.st_mode)) return false;  // never replace a directory
+    const auto target = FollowLinks(name);
+    if (!target) return false;
+    // Never a directory, a device or a FIFO.
+    if (target->exists && !S_ISREG(target->status.st_mode)) return false;
 
-    const char* temp = temporary_name_.c_str();
-    int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0 && errno == EEXIST) {
-      // Left over by a run that died mid-rewrite.
-      ::unlink(temp);
-      fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    TemporaryFile temp(target->path);
+    if (temp.fd() < 0) return false;
+    mode_t mode = created_mode_;
+    if (target->exists) {
+      // The group the user gave the file, where the user may set it. Before
+      // the mode: a change of group clears the set-id bits.
+      if (::fchown(temp.fd(), static_cast<uid_t>(-1), target->status.st_gid) != 0 &&
+          errno != EPERM) {
+        return false;
+      }
+      mode = target->status.st_mode & 07777;
     }
-    if (fd < 0) return false;
-    bool ok = true;
-    // Keep whatever permissions the user gave the file.
-    if (existed && (previous.st_mode & 07777) != created_mode_) {
-      ok = ::fchmod(fd, previous.st_mode & 07777) == 0;
-    }
-    ok = ok && WriteAll(fd, bytes);
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp, name.c_str()) == 0;
-    if (!ok) ::unlink(temp);
-    return ok;
+    return ::fchmod(temp.fd(), mode) == 0 && WriteAll(temp.fd(), bytes) && temp.Close() &&
+           temp.RenameTo(target->path, target->exists);
   }
 
  private:
-  static std::string TemporaryNameFor(const std::string& name) {
-    // Beside the target, so the rename never crosses file systems.
-    const auto slash = name.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    return dir + "." + base + ".tmp" + std::to_string(::getpid());
-  }
-
   const mode_t created_mode_ = CreatedFileMode();
+  std::mutex current_directory_mutex_;  // the log at start, the latest-line writer after
   std::string current_directory_;
-  std::string replaced_name_;
-  std::string temporary_name_;
 };
 
 }  // namespace

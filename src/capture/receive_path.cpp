@@ -5,6 +5,13 @@
 
 namespace scrivlet {
 
+ReceivePath::ReceivePath(FileSystem& files, Clock& clock)
+    : clock_(clock), latest_line_([&files](const LatestLine& line) {
+        // Failures are dropped: the line is lost, capture goes on.
+        if (!files.SetCurrentDirectory(line.directory)) return;
+        files.ReplaceContent(line.name, line.text);
+      }) {}
+
 void ReceivePath::Arrive(CaptureState& state, std::string_view chunk) {
   if (chunk.empty()) return;
 
@@ -15,16 +22,10 @@ void ReceivePath::Arrive(CaptureState& state, std::string_view chunk) {
   // so the file never lags behind a burst of several lines.
   if (const auto line = state.RxText.TakeNewestLine(chunk.size())) {
     CleanLine(*line, cleaned_);
-    RewriteLatestLine(state, cleaned_);
+    latest_line_.Hand(state.AppDir, state.OutputFileName, cleaned_);
   }
 
   state.RxByteCount += static_cast<std::int64_t>(chunk.size());
-}
-
-void ReceivePath::RewriteLatestLine(const CaptureState& state, std::string_view line) {
-  // Failures are dropped: the line is lost, capture goes on.
-  if (!files_.SetCurrentDirectory(state.AppDir)) return;
-  files_.ReplaceContent(state.OutputFileName, line);
 }
 
 }  // namespace scrivlet

@@ -7,24 +7,28 @@
 #include "capture/capture_state.h"
 #include "capture/clock.h"
 #include "capture/file_system.h"
+#include "capture/latest_line_writer.h"
 
 namespace scrivlet {
 
 class ReceivePath {
  public:
-  ReceivePath(FileSystem& files, Clock& clock) : files_(files), clock_(clock) {}
+  ReceivePath(FileSystem& files, Clock& clock);
 
-  // Adds the chunk to the receive buffer and the capture log, rewrites the
-  // latest-line file with the newest complete line when the chunk completed
+  // Adds the chunk to the receive buffer and the capture log, hands the
+  // newest complete line to the latest-line writer when the chunk completed
   // one or more, and counts the chunk. An empty chunk changes nothing.
   void Arrive(CaptureState& state, std::string_view chunk);
 
- private:
-  void RewriteLatestLine(const CaptureState& state, std::string_view line);
+  // Returns once the newest line taken out is in the latest-line file or its
+  // replacement failed. Every way the program ends must pass here after its
+  // last arrival; destroying the receive path does so too.
+  void Flush() { latest_line_.Flush(); }
 
-  FileSystem& files_;
+ private:
   Clock& clock_;
   std::string cleaned_;  // reused from arrival to arrival
+  LatestLineWriter latest_line_;
 };
 
 }  // namespace scrivlet

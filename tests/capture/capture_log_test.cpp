@@ -26,7 +26,10 @@ class CaptureLogTest : public ::testing::Test {
   void Open(bool log_data = true, DateTimeSeparators seps = {}) {
     LogOpen(state_, log_data, files_, seps);
   }
-  void Arrive(std::string_view chunk) { path_.Arrive(state_, chunk); }
+  void Arrive(std::string_view chunk) {
+    path_.Arrive(state_, chunk);
+    path_.Flush();
+  }
   const FakeFileSystem::File& Log() const { return files_.files.at("/app/Scrivlet.log"); }
 
   FakeFileSystem files_;

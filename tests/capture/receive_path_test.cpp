@@ -21,7 +21,11 @@ class ReceivePathTest : public ::testing::Test {
     state_.OutputFileName = "out.txt";
   }
 
-  void Arrive(std::string_view chunk) { path_.Arrive(state_, chunk); }
+  // Returns once the latest-line file holds what this arrival gave it.
+  void Arrive(std::string_view chunk) {
+    path_.Arrive(state_, chunk);
+    path_.Flush();
+  }
   bool OutputWritten() const { return files_.files.count("/app/out.txt") != 0; }
   std::string Output() const { return files_.files.at("/app/out.txt").content; }
   std::string Rx() const { return std::string(state_.RxText.view()); }

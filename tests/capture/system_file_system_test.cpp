@@ -24,6 +24,12 @@ std::string Slurp(const std::string& path) {
   return out.str();
 }
 
+int EntriesIn(const std::string& dir) {
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+  return entries;
+}
+
 class SystemFileSystemTest : public ::testing::Test {
  protected:
   FileSystem& files_ = SystemFileSystem();
@@ -74,9 +80,7 @@ TEST_F(SystemFileSystemTest, ReplaceContentReplacesWholeFile) {
   EXPECT_TRUE(files_.ReplaceContent(name, ""));
   EXPECT_EQ(std::filesystem::file_size(name), 0u);
   // Nothing else is left behind in the directory.
-  int entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++entries;
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(EntriesIn(dir_.path()), 1);
 }
 
 TEST_F(SystemFileSystemTest, ReplaceContentFailsInMissingDirectory) {
@@ -95,9 +99,24 @@ TEST_F(SystemFileSystemTest, EngineWritesRelativeNamesUnderAppDir) {
   ReceivePath path(files_, SystemClock());
   path.Arrive(state, "12.5 kg\r\n13.0");
   path.Arrive(state, " kg\r\n");
+  path.Flush();
   LogClose(state);
   EXPECT_EQ(Slurp(dir_.path() + "out/line.txt"), "13.0 kg");
   EXPECT_EQ(Slurp(dir_.path() + "Scrivlet.log"), "12.5 kg\r\n13.0 kg\r\n");
+}
+
+// Once the receive path is gone, the file holds the newest line and nothing
+// is left beside it, however the lines overtook the writer.
+TEST_F(SystemFileSystemTest, EngineEndsWithTheNewestLineAndNothingBesideIt) {
+  CaptureState state;
+  state.AppDir = dir_.path();
+  state.OutputFileName = "line.txt";
+  {
+    ReceivePath path(files_, SystemClock());
+    for (int i = 0; i < 2000; ++i) path.Arrive(state, "weight " + std::to_string(i) + "\r\n");
+  }
+  EXPECT_EQ(Slurp(dir_.path() + "line.txt"), "weight 1999");
+  EXPECT_EQ(EntriesIn(dir_.path()), 1);
 }
 
 }  // namespace
