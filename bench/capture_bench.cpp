@@ -13,19 +13,23 @@ namespace {
 
 class NullFile final : public AppendFile {
  public:
-  bool Write(std::string_view bytes) override {
-    benchmark::DoNotOptimize(bytes.data());
-    return true;
+  WriteResult Write(std::span<const std::string_view> parts) override {
+    std::size_t written = 0;
+    for (const std::string_view part : parts) {
+      benchmark::DoNotOptimize(part.data());
+      written += part.size();
+    }
+    ++writes;
+    return {written, {}};
   }
-  bool Close() override { return true; }
+  std::string Close() override { return {}; }
+  std::int64_t writes = 0;
 };
 
 class NullFileSystem final : public FileSystem {
  public:
   bool SetCurrentDirectory(const std::string&) override { return true; }
-  std::unique_ptr<AppendFile> OpenLog(const std::string&) override {
-    return std::make_unique<NullFile>();
-  }
+  OpenedLog OpenLog(const std::string&) override { return {std::make_unique<NullFile>(), {}}; }
   bool ReplaceContent(const std::string&, std::string_view bytes) override {
     benchmark::DoNotOptimize(bytes.data());
     return true;
