@@ -11,59 +11,17 @@
 #include <vector>
 
 #include "capture/capture_log.h"
-#include "capture/timestamp_header.h"
 #include "support/fake_clock.h"
 #include "support/fake_file_system.h"
+#include "support/reference_log.h"
 
 namespace scrivlet {
 namespace {
 
 using testing::FakeClock;
 using testing::FakeFileSystem;
+using testing::ReferenceLog;
 constexpr std::size_t kBlock = LogTextFile::kBlockSize;
-
-// The log output in order, headers by the documented rule, with a header
-// forced in front of the first arrival logged after dropped ones. One write
-// per full block puts exactly the whole blocks of it in the file.
-class ReferenceLog {
- public:
-  explicit ReferenceLog(std::int32_t interval) : interval_(interval) {}
-
-  void Arrive(std::string_view chunk, Clock& clock, bool logged) {
-    bool header = false;
-    if (interval_ > 0) {
-      const std::int64_t now = clock.MonotonicMilliseconds();
-      if (!next_stamp_ || *next_stamp_ <= now) {
-        next_stamp_ = now + interval_;
-        header = true;
-      }
-      header = header || gap_;
-    }
-    if (logged) {
-      if (header) FormatTimestampHeader(clock.LocalNow(), {}, count_, last_header_);
-      if (header) stream_ += last_header_;
-      stream_ += chunk;
-    } else {
-      dropped_ += chunk.size();
-    }
-    gap_ = !logged;
-    count_ += static_cast<std::int64_t>(chunk.size());
-  }
-
-  const std::string& stream() const { return stream_; }
-  std::string due() const { return stream_.substr(0, stream_.size() / kBlock * kBlock); }
-  std::uint64_t dropped() const { return dropped_; }
-  std::int64_t count() const { return count_; }
-
- private:
-  std::int32_t interval_;
-  std::optional<std::int64_t> next_stamp_;
-  std::int64_t count_ = 0;
-  std::uint64_t dropped_ = 0;
-  bool gap_ = false;
-  std::string stream_;
-  std::string last_header_;
-};
 
 class LogOutputTest : public ::testing::Test {
  protected:
