@@ -11,6 +11,7 @@ namespace {
 constexpr std::size_t kMaxFreshParts = 3;
 
 void CopyInto(char* to, std::size_t& used, std::string_view bytes) {
+  if (bytes.empty()) return;
   std::memcpy(to + used, bytes.data(), bytes.size());
   used += bytes.size();
 }
