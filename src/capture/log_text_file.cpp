@@ -37,6 +37,7 @@ void LogTextFile::Attach(std::unique_ptr<AppendFile> file, DateTimeSeparators se
   separators_ = separators;
   used_ = 0;
   unwritten_.clear();
+  dropped_ = dropped_in_outage_ = 0;
   gap_ = outage_ = false;
 }
 
@@ -95,7 +96,8 @@ void LogTextFile::WriteOut(std::span<const std::string_view> fresh) {
       outage_ = true;
       Report(LogEvent::kWriteFailed,
              "Cannot write the capture log (" + Reason(result) +
-                 "); unwritten data is kept and written when the file takes it again");
+                 "); up to " + std::to_string(kUnwrittenLimit >> 20) +
+                 " MiB of it is kept and written when the file takes it again");
     }
   } else if (outage_) {
     EndOutage();
@@ -117,6 +119,7 @@ void LogTextFile::KeepUnwritten(std::span<const std::string_view> fresh, std::si
 
 void LogTextFile::EndOutage() {
   outage_ = false;
+  std::string().swap(unwritten_);  // an outage's memory is not kept for the rest of the run
   const std::uint64_t dropped = std::exchange(dropped_in_outage_, 0);
   Report(LogEvent::kWritingAgain,
          dropped == 0 ? std::string("The capture log is written again; nothing was lost")
