@@ -1,5 +1,9 @@
 // Cost of one arrival, and throughput of the capture log, with the file
 // layer replaced by one that does nothing: what is measured is our own work.
+// The last benchmark adds the real file, where the number of write calls per
+// arrival shows.
+
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -15,19 +19,28 @@ namespace {
 
 class NullFile final : public AppendFile {
  public:
-  bool Write(std::string_view bytes) override {
-    benchmark::DoNotOptimize(bytes.data());
-    return true;
+  WriteResult Write(std::span<const std::string_view> parts) override {
+    std::size_t written = 0;
+    for (const std::string_view part : parts) {
+      benchmark::DoNotOptimize(part.data());
+      written += part.size();
+    }
+    ++writes;
+    return {written, {}};
   }
-  bool Close() override { return true; }
+  std::string Close() override { return {}; }
+  std::int64_t writes = 0;
 };
 
 class NullFileSystem final : public FileSystem {
  public:
   bool SetCurrentDirectory(const std::string&) override { return true; }
-  std::unique_ptr<AppendFile> OpenLog(const std::string&) override {
-    return std::make_unique<NullFile>();
+  OpenedLog OpenLog(const std::string&) override {
+    auto file = std::make_unique<NullFile>();
+    log = file.get();
+    return {std::move(file), {}};
   }
+  NullFile* log = nullptr;
   bool ReplaceContent(const std::string&, std::string_view bytes) override {
     benchmark::DoNotOptimize(bytes.data());
     return true;
@@ -98,19 +111,57 @@ void BM_ArrivalCompletingLine(benchmark::State& bench) {
 }
 BENCHMARK(BM_ArrivalCompletingLine);
 
-// A long stream in 4 KiB chunks through the capture log, headers on.
+// A long stream through the capture log, headers on, in arrivals of the
+// given size: the engine's own cost and its write calls per arrival.
 void BM_CaptureLogStream(benchmark::State& bench) {
   Engine engine;
   CaptureState& state = engine.state;
   StillClock& clock = engine.clock;
   state.TimeStampInterval = 1000;
   LogOpen(state, true, engine.files, {});
-  std::string chunk(4096, '\0');
+  const auto size = static_cast<std::size_t>(bench.range(0));
+  std::string chunk(size, '\0');
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7);
   for (auto _ : bench) LogWrite(state, chunk, clock);
-  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) * 4096);
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * size));
+  bench.counters["writes_per_arrival"] = benchmark::Counter(
+      static_cast<double>(engine.files.log->writes) / static_cast<double>(bench.iterations()));
 }
-BENCHMARK(BM_CaptureLogStream);
+BENCHMARK(BM_CaptureLogStream)->Arg(12)->Arg(1024)->Arg(4096);
+
+// The same on a real file in the temporary directory, emptied now and then
+// (untimed) so that the run does not fill the disk.
+void BM_CaptureLogToFile(benchmark::State& bench) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  const std::string name = "scrivlet-bench-" + std::to_string(::getpid()) + ".log";
+  const std::string path = (dir / name).string();
+  StillClock clock;
+  CaptureState state;
+  state.AppDir = dir.string();
+  state.LogFileName = name;
+  LogOpen(state, true, SystemFileSystem(), {});
+  if (!state.LogOpened) {
+    bench.SkipWithError("cannot open a log in the temporary directory");
+    return;
+  }
+  const auto size = static_cast<std::size_t>(bench.range(0));
+  std::string chunk(size, '\0');
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7);
+  std::int64_t since_emptied = 0;
+  for (auto _ : bench) {
+    LogWrite(state, chunk, clock);
+    if (++since_emptied * static_cast<std::int64_t>(size) >= (64 << 20)) {
+      bench.PauseTiming();
+      std::filesystem::resize_file(path, 0);
+      since_emptied = 0;
+      bench.ResumeTiming();
+    }
+  }
+  LogClose(state);
+  std::filesystem::remove(path);
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * size));
+}
+BENCHMARK(BM_CaptureLogToFile)->Arg(12)->Arg(1024)->Arg(4096);
 
 // One replacement of the latest-line file on the real file system, in the
 // scratch directory: the work the latest-line writer does per line.

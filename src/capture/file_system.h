@@ -2,19 +2,40 @@
 // The file operations the capture engine needs. The build links one platform
 // implementation; tests substitute their own to inject failures.
 
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace scrivlet {
 
+// How far a write got. `failure` holds the system's reason whenever
+// `written` falls short of what was asked, and is empty otherwise.
+struct WriteResult {
+  std::size_t written = 0;
+  std::string failure;
+};
+
 // An open capture log. Every write lands at the end of the file.
 class AppendFile {
  public:
   virtual ~AppendFile() = default;
-  // Writes all of `bytes` in one call; false when the write failed or was short.
-  virtual bool Write(std::string_view bytes) = 0;
-  virtual bool Close() = 0;
+  // Writes the parts one after another, in a single system call where the
+  // platform allows it. After a failure, exactly the first `written` bytes
+  // of the parts are in the file.
+  virtual WriteResult Write(std::span<const std::string_view> parts) = 0;
+  // Forces what was written onto the disk and closes the file. Returns the
+  // reason when either failed, empty when all went well.
+  virtual std::string Close() = 0;
+};
+
+struct OpenedLog {
+  std::unique_ptr<AppendFile> file;  // null: no capture log for this run
+  // A sentence for the user when something about the open deserves to be
+  // heard (a FIFO at the log's path, say); empty for the failures that stay
+  // silent.
+  std::string notice;
 };
 
 // The latest-line writer calls SetCurrentDirectory and ReplaceContent on a
@@ -23,10 +44,10 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
   virtual bool SetCurrentDirectory(const std::string& dir) = 0;
-  // Opens an existing log for appending or creates a missing one; null when
-  // the name is a directory, lies in a missing directory, is read-only, or is
-  // held by another writer.
-  virtual std::unique_ptr<AppendFile> OpenLog(const std::string& name) = 0;
+  // Opens an existing log for appending or creates a missing one. No file
+  // when the name is a directory or not a regular file, lies in a missing
+  // directory, is read-only, or is held by another writer.
+  virtual OpenedLog OpenLog(const std::string& name) = 0;
   // Makes `bytes` the whole content of the file. A reader sees the previous
   // content or the new one, never a mix. A symbolic link keeps pointing at
   // the file, whose content is replaced. False on any failure.

@@ -1,10 +1,9 @@
 // POSIX file layer. No share modes here, so the latest-line file is replaced
-// by rename (readers see the old line or the new one), and the capture log is
-// guarded by an advisory lock instead of a deny-write share mode.
+// by rename (readers see the old line or the new one); the capture log has a
+// file of its own (log_file_posix.cpp).
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "capture/file_system.h"
+#include "capture/log_file.h"
 
 namespace scrivlet {
 namespace {
@@ -32,23 +32,6 @@ bool WriteAll(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-class PosixAppendFile final : public AppendFile {
- public:
-  explicit PosixAppendFile(int fd) : fd_(fd) {}
-  ~PosixAppendFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Write(std::string_view bytes) override { return fd_ >= 0 && WriteAll(fd_, bytes); }
-  bool Close() override {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 && ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // The permission bits open(2) gives a new file here: 0666 less the umask,
 // read without changing it (no window in which another thread sees 0).
@@ -194,19 +177,7 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
-  std::unique_ptr<AppendFile> OpenLog(const std::string& name) override {
-    if (name.empty()) return nullptr;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    // Another holder of the lock (a second capture on the same log) means no
-    // log for this run rather than two writers interleaving blocks.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
-      return nullptr;
-    }
-    return std::make_unique<PosixAppendFile>(fd);
-  }
+  OpenedLog OpenLog(const std::string& name) override { return OpenLogFile(name); }
 
   // Written beside the target and renamed over it: readers see the previous
   // line or the new one, never a part of either.

@@ -5,45 +5,159 @@
 #include <utility>
 
 namespace scrivlet {
+namespace {
+
+// Buffer, header and chunk: the most one arrival adds to a write.
+constexpr std::size_t kMaxFreshParts = 3;
+
+void CopyInto(char* to, std::size_t& used, std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(to + used, bytes.data(), bytes.size());
+  used += bytes.size();
+}
+
+std::string Reason(const WriteResult& result) {
+  return result.failure.empty() ? std::string("short write") : result.failure;
+}
+
+}  // namespace
+
+void LogTextFile::Report(LogEvent event, std::string text) const {
+  if (!reporter_) return;
+  try {
+    reporter_(LogReport{event, std::move(text)});
+  } catch (...) {
+    // Telling the user must never cost log output: a report that fails is
+    // dropped and the log goes on in a consistent state.
+  }
+}
 
 void LogTextFile::Attach(std::unique_ptr<AppendFile> file, DateTimeSeparators separators) {
   file_ = std::move(file);
   separators_ = separators;
   used_ = 0;
+  unwritten_.clear();
+  dropped_ = dropped_in_outage_ = 0;
+  gap_ = outage_ = false;
 }
 
-bool LogTextFile::WriteBlock(std::string_view block) {
-  used_ = 0;  // emptied whether or not the write worked
-  return file_->Write(block);
+bool LogTextFile::HasRoomFor(std::size_t incoming) const {
+  // While the file takes everything there is nothing to bound: an arrival
+  // that fails on its own is kept whole.
+  return unwritten_.empty() || unwritten_.size() + used_ + incoming <= kUnwrittenLimit;
 }
 
-bool LogTextFile::Append(std::string_view bytes) {
+bool LogTextFile::Append(std::string_view header, std::string_view chunk) {
   if (!file_) return false;
-  while (!bytes.empty()) {
-    if (used_ == 0 && bytes.size() >= kBlockSize) {
-      // A whole block straight from the caller's data: same file writes as
-      // going through the buffer, one copy fewer.
-      if (!WriteBlock(bytes.substr(0, kBlockSize))) return false;
-      bytes.remove_prefix(kBlockSize);
-      continue;
-    }
-    const std::size_t n = std::min(kBlockSize - used_, bytes.size());
-    std::memcpy(buffer_.data() + used_, bytes.data(), n);
-    used_ += n;
-    bytes.remove_prefix(n);
-    if (used_ == kBlockSize && !WriteBlock(std::string_view(buffer_.data(), kBlockSize))) {
+  const std::size_t incoming = header.size() + chunk.size();
+  if (!HasRoomFor(incoming)) {
+    WriteOut({});  // the file may take the backlog again, which makes room
+    if (!HasRoomFor(incoming)) {
+      dropped_ += chunk.size();
+      dropped_in_outage_ += chunk.size();
+      gap_ = true;
       return false;
     }
   }
+  gap_ = false;
+
+  // Whole blocks of buffer + header + chunk become due; the rest stays.
+  const std::size_t due = (used_ + incoming) / kBlockSize * kBlockSize;
+  if (due == 0) {
+    CopyInto(buffer_.data(), used_, header);
+    CopyInto(buffer_.data(), used_, chunk);
+    if (!unwritten_.empty()) WriteOut({});
+    return true;
+  }
+  const std::size_t from_header = std::min(due - used_, header.size());
+  const std::size_t from_chunk = due - used_ - from_header;
+  const std::array<std::string_view, kMaxFreshParts> fresh{
+      std::string_view(buffer_.data(), used_), header.substr(0, from_header),
+      chunk.substr(0, from_chunk)};
+  WriteOut(fresh);
+  used_ = 0;
+  CopyInto(buffer_.data(), used_, header.substr(from_header));
+  CopyInto(buffer_.data(), used_, chunk.substr(from_chunk));
   return true;
+}
+
+void LogTextFile::WriteOut(std::span<const std::string_view> fresh) {
+  std::array<std::string_view, kMaxFreshParts + 1> parts;
+  std::size_t count = 0;
+  if (!unwritten_.empty()) parts[count++] = unwritten_;
+  for (const std::string_view part : fresh) {
+    if (!part.empty()) parts[count++] = part;
+  }
+  if (count == 0) return;
+  const WriteResult result = file_->Write(std::span(parts.data(), count));
+  KeepUnwritten(fresh, result.written);
+  if (!unwritten_.empty()) {
+    if (!outage_) {
+      outage_ = true;
+      Report(LogEvent::kWriteFailed,
+             "Cannot write the capture log (" + Reason(result) +
+                 "); up to " + std::to_string(kUnwrittenLimit >> 20) +
+                 " MiB of it is kept and written when the file takes it again");
+    }
+  } else if (outage_) {
+    EndOutage();
+  }
+}
+
+void LogTextFile::KeepUnwritten(std::span<const std::string_view> fresh, std::size_t written) {
+  // The backlog went first; what the file took of it goes, the rest stays in
+  // front of whatever of the fresh parts was not taken.
+  const std::size_t from_backlog = std::min(written, unwritten_.size());
+  unwritten_.erase(0, from_backlog);
+  written -= from_backlog;
+  for (const std::string_view part : fresh) {
+    const std::size_t taken = std::min(written, part.size());
+    written -= taken;
+    unwritten_.append(part.substr(taken));
+  }
+}
+
+void LogTextFile::EndOutage() {
+  outage_ = false;
+  std::string().swap(unwritten_);  // an outage's memory is not kept for the rest of the run
+  const std::uint64_t dropped = std::exchange(dropped_in_outage_, 0);
+  Report(LogEvent::kWritingAgain,
+         dropped == 0 ? std::string("The capture log is written again; nothing was lost")
+                      : "The capture log is written again; " + std::to_string(dropped) +
+                            " received bytes could not be kept and are missing from it");
 }
 
 bool LogTextFile::Close() {
   if (!file_) return false;
-  std::unique_ptr<AppendFile> file = std::move(file_);
-  const std::size_t rest = std::exchange(used_, 0);
-  if (rest > 0 && !file->Write(std::string_view(buffer_.data(), rest))) return false;
-  return file->Close();
+  std::array<std::string_view, 2> parts;
+  std::size_t count = 0;
+  for (const std::string_view part : {std::string_view(unwritten_), {buffer_.data(), used_}}) {
+    if (!part.empty()) parts[count++] = part;
+  }
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += parts[i].size();
+  WriteResult result;
+  if (total > 0) result = file_->Write(std::span(parts.data(), count));
+  // Whatever did reach the file is forced to the disk even after a failed
+  // write: the end of a run must survive a power cut.
+  const std::string closing = file_->Close();
+  file_.reset();
+  used_ = 0;
+  std::string().swap(unwritten_);
+
+  if (result.written < total) {
+    Report(LogEvent::kCloseFailed, "The last " + std::to_string(total - result.written) +
+                                       " bytes of the capture log could not be written (" +
+                                       Reason(result) + ")");
+    return false;
+  }
+  if (!closing.empty()) {
+    Report(LogEvent::kCloseFailed,
+           "The capture log could not be saved to the disk and closed (" + closing + ")");
+    return false;
+  }
+  if (outage_) EndOutage();
+  return true;
 }
 
 }  // namespace scrivlet

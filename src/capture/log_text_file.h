@@ -1,42 +1,79 @@
 #pragma once
-// The open capture log with its 128-byte output buffer: the file grows in
-// whole blocks, one write per block, and the rest goes out at the close.
+// The open capture log with its 128-byte output buffer. Output becomes due a
+// whole block at a time, so the file grows in whole blocks; all blocks that
+// one arrival completes go out in one write, and the rest under a block waits
+// for the next arrival or the close.
+//
+// When the file cannot take what is due (a full disk, a size limit, an I/O
+// error), what was not written is kept and goes out before any newer byte, so
+// the file's bytes stay in arrival order with nothing cut out of the middle.
+// What is kept is bounded by kUnwrittenLimit; beyond it whole arrivals are
+// dropped, and the next arrival that is logged again is marked (see gap()).
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "capture/date_separators.h"
 #include "capture/file_system.h"
+#include "capture/log_report.h"
 
 namespace scrivlet {
 
 class LogTextFile {
  public:
   static constexpr std::size_t kBlockSize = 128;
+  // At most this much log output waits in memory while the file refuses it:
+  // 1 MiB, a few minutes of a fast line and hours of a slow one. An arrival
+  // larger than that on its own is held whole when its write fails, since it
+  // is in memory already.
+  static constexpr std::size_t kUnwrittenLimit = std::size_t{1} << 20;
+
+  void SetReporter(LogReporter reporter) { reporter_ = std::move(reporter); }
+  void Report(LogEvent event, std::string text) const;
 
   void Attach(std::unique_ptr<AppendFile> file, DateTimeSeparators separators);
   bool IsOpen() const { return file_ != nullptr; }
   const DateTimeSeparators& separators() const { return separators_; }
-  std::size_t pending() const { return used_; }
 
-  // Copies `bytes` into the buffer, writing each block as it fills. When a
-  // block write fails the block is lost, the rest of `bytes` is dropped and
-  // the result is false; the file stays open for the next call.
-  bool Append(std::string_view bytes);
+  std::size_t buffered() const { return used_; }              // not yet due, under a block
+  std::size_t unwritten() const { return unwritten_.size(); }  // due, refused by the file
+  std::uint64_t dropped_bytes() const { return dropped_; }     // chunk bytes never logged
+  // True once an arrival has been dropped, until the next arrival is logged:
+  // that one must carry a header, whose count then shows the gap.
+  bool gap() const { return gap_; }
 
-  // Writes what the buffer holds and closes the file. A failed write skips
-  // the close; either way the file is no longer used.
+  // One arrival's log output: `header` (may be empty) and then `chunk`.
+  // Writes every block it completes, after anything still unwritten, in one
+  // write. False when there was no room and the arrival was dropped.
+  bool Append(std::string_view header, std::string_view chunk);
+
+  // Writes everything still held, forces it to the disk and closes the file.
+  // False when any of it failed; the file is not used again either way.
   bool Close();
 
  private:
-  bool WriteBlock(std::string_view block);
+  bool HasRoomFor(std::size_t incoming) const;
+  // One write of `parts`; keeps whatever of them the file did not take.
+  void WriteOut(std::span<const std::string_view> parts);
+  void KeepUnwritten(std::span<const std::string_view> parts, std::size_t written);
+  void EndOutage();
 
   std::unique_ptr<AppendFile> file_;
   DateTimeSeparators separators_;
+  LogReporter reporter_;
   std::array<char, kBlockSize> buffer_{};
   std::size_t used_ = 0;
+  std::string unwritten_;
+  std::uint64_t dropped_ = 0;
+  std::uint64_t dropped_in_outage_ = 0;
+  bool gap_ = false;
+  bool outage_ = false;
 };
 
 }  // namespace scrivlet

@@ -182,49 +182,5 @@ TEST_F(CaptureLogTest, UnreachableAppDirMeansNoLog) {
   EXPECT_FALSE(state_.LogOpened);
 }
 
-// A failed block write loses that block and the rest of the chunk, nothing
-// else: the next arrival writes again.
-TEST_F(CaptureLogTest, WriteFailingMidChunkLosesOnlyThatChunksRest) {
-  Open();
-  files_.fail_log_write_number = 2;
-  std::string chunk1(300, '1');
-  Arrive(chunk1);  // writes block 1 (ok), block 2 fails: bytes 128..299 lost
-  Arrive(std::string(100, '2'));
-  LogClose(state_);
-  EXPECT_EQ(Log().content, std::string(128, '1') + std::string(100, '2'));
-  EXPECT_EQ(state_.RxByteCount, 400);
-}
-
-TEST_F(CaptureLogTest, FailedHeaderTakesItsChunkWithIt) {
-  state_.TimeStampInterval = 1000;
-  Open();
-  files_.fail_log_write_number = 1;
-  Arrive(std::string(120, 'a'));  // header + chunk fill the first block, which fails
-  clock_.Advance(10);
-  Arrive("b");
-  LogClose(state_);
-  // Header and the first chunk were in the lost block; the next interval's
-  // header is not due yet, so only "b" follows.
-  EXPECT_EQ(Log().content, "b");
-  EXPECT_EQ(*state_.NextStampTime, clock_.monotonic - 10 + 1000);
-}
-
-TEST_F(CaptureLogTest, FailedFlushSkipsTheClose) {
-  Open();
-  Arrive("tail");
-  files_.fail_log_write_number = 1;
-  LogClose(state_);
-  EXPECT_FALSE(Log().closed);
-  EXPECT_EQ(Log().content, "");
-}
-
-TEST_F(CaptureLogTest, CloseFailureIsDropped) {
-  Open();
-  Arrive("x");
-  files_.fail_close = true;
-  LogClose(state_);
-  EXPECT_EQ(Log().content, "x");
-}
-
 }  // namespace
 }  // namespace scrivlet

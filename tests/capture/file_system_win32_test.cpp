@@ -15,7 +15,7 @@ namespace {
 TEST(Win32FileSystemTest, OpenLogAdmitsReadersOnly) {
   testing::TempDir dir;
   const std::string name = dir.path() + "cap.log";
-  auto log = SystemFileSystem().OpenLog(name);
+  auto log = SystemFileSystem().OpenLog(name).file;
   ASSERT_NE(log, nullptr);
   HANDLE reader = ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

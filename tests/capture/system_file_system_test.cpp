@@ -39,35 +39,43 @@ class SystemFileSystemTest : public ::testing::Test {
 TEST_F(SystemFileSystemTest, LogIsCreatedThenAppendedAcrossRuns) {
   const std::string name = dir_.path() + "cap.log";
   for (const char* run : {"first", "second"}) {
-    auto log = files_.OpenLog(name);
+    auto log = files_.OpenLog(name).file;
     ASSERT_NE(log, nullptr);
-    EXPECT_TRUE(log->Write(run));
-    EXPECT_TRUE(log->Close());
+    const std::string_view part(run);
+    EXPECT_EQ(log->Write({&part, 1}).written, part.size());
+    EXPECT_EQ(log->Close(), "");
   }
   EXPECT_EQ(Slurp(name), "firstsecond");
 }
 
 TEST_F(SystemFileSystemTest, LogOpenFailsForDirectoryOrMissingDirectory) {
   std::filesystem::create_directory(dir_.path() + "sub");
-  EXPECT_EQ(files_.OpenLog(dir_.path() + "sub"), nullptr);
-  EXPECT_EQ(files_.OpenLog(dir_.path() + "missing/cap.log"), nullptr);
-  EXPECT_EQ(files_.OpenLog(""), nullptr);
+  // Failures the user is not told about.
+  for (const std::string& name : {dir_.path() + "sub", dir_.path() + "missing/cap.log",
+                                  std::string()}) {
+    const OpenedLog opened = files_.OpenLog(name);
+    EXPECT_EQ(opened.file, nullptr) << name;
+    EXPECT_EQ(opened.notice, "") << name;
+  }
 }
 
 TEST_F(SystemFileSystemTest, SecondWriterOfTheSameLogIsRefused) {
   const std::string name = dir_.path() + "cap.log";
-  auto first = files_.OpenLog(name);
+  auto first = files_.OpenLog(name).file;
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(files_.OpenLog(name), nullptr);
+  const OpenedLog second = files_.OpenLog(name);
+  EXPECT_EQ(second.file, nullptr);
+  EXPECT_EQ(second.notice, "");
   first->Close();
-  EXPECT_NE(files_.OpenLog(name), nullptr);
+  EXPECT_NE(files_.OpenLog(name).file, nullptr);
 }
 
 TEST_F(SystemFileSystemTest, LogCanBeReadWhileOpen) {
   const std::string name = dir_.path() + "cap.log";
-  auto log = files_.OpenLog(name);
+  auto log = files_.OpenLog(name).file;
   ASSERT_NE(log, nullptr);
-  log->Write("visible");
+  const std::string_view parts[] = {"vis", "", "ible"};
+  EXPECT_EQ(log->Write(parts).written, 7u);
   EXPECT_EQ(Slurp(name), "visible");
   log->Close();
 }

@@ -1,9 +1,11 @@
 #pragma once
 // An in-memory file system that records every write and fails on command.
 
-#include <functional>
+#include <algorithm>
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,7 @@ class FakeFileSystem : public FileSystem {
  public:
   struct File {
     std::string content;
-    std::vector<std::size_t> write_sizes;  // one entry per write call
+    std::vector<std::size_t> write_sizes;  // bytes asked for, one entry per write call
     bool closed = false;
   };
 
@@ -29,6 +31,10 @@ class FakeFileSystem : public FileSystem {
   bool fail_replace = false;
   bool fail_close = false;
   int fail_log_write_number = 0;  // the n-th write to the log fails (1-based); 0: none
+  std::size_t failing_keeps = 0;  // bytes that failing write still puts in the file
+  // A full disk: the log never grows beyond this; a write that would is cut
+  // there and fails.
+  std::optional<std::size_t> log_capacity;
   int log_writes = 0;
   int replace_count = 0;
 
@@ -43,9 +49,9 @@ class FakeFileSystem : public FileSystem {
     return false;
   }
 
-  std::unique_ptr<AppendFile> OpenLog(const std::string& name) override {
-    if (fail_open_log || name.empty()) return nullptr;
-    return std::make_unique<Log>(*this, files[Resolve(name)]);
+  OpenedLog OpenLog(const std::string& name) override {
+    if (fail_open_log || name.empty()) return {};
+    return {std::make_unique<Log>(*this, files[Resolve(name)]), {}};
   }
 
   bool ReplaceContent(const std::string& name, std::string_view bytes) override {
@@ -65,16 +71,30 @@ class FakeFileSystem : public FileSystem {
   class Log : public AppendFile {
    public:
     Log(FakeFileSystem& fs, File& file) : fs_(fs), file_(file) {}
-    bool Write(std::string_view bytes) override {
+    WriteResult Write(std::span<const std::string_view> parts) override {
       ++fs_.log_writes;
+      std::string bytes;
+      for (const std::string_view part : parts) bytes.append(part);
       file_.write_sizes.push_back(bytes.size());
-      if (fs_.log_writes == fs_.fail_log_write_number) return false;
-      file_.content.append(bytes);
-      return true;
+      std::size_t room = bytes.size();
+      std::string failure;
+      if (fs_.log_writes == fs_.fail_log_write_number) {
+        room = std::min(room, fs_.failing_keeps);
+        failure = "Input/output error";
+      }
+      if (fs_.log_capacity) {
+        const std::size_t free = *fs_.log_capacity - std::min(*fs_.log_capacity, file_.content.size());
+        if (free < room) {
+          room = free;
+          failure = "No space left on device";
+        }
+      }
+      file_.content.append(bytes, 0, room);
+      return {room, room < bytes.size() ? failure : std::string()};
     }
-    bool Close() override {
+    std::string Close() override {
       file_.closed = true;
-      return !fs_.fail_close;
+      return fs_.fail_close ? "Input/output error" : "";
     }
 
    private:

@@ -1,0 +1,117 @@
+// The capture log on Windows: shared for reading only while we hold it, and
+// only ever a file on a disk (a device name such as NUL or COM1 is refused).
+
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+
+#include "capture/log_file.h"
+
+namespace scrivlet {
+namespace {
+
+std::string SystemReason(DWORD error) {
+  return std::system_category().message(static_cast<int>(error));
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  HANDLE Release() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+class Win32LogFile final : public AppendFile {
+ public:
+  explicit Win32LogFile(HANDLE file) : file_(file) {}
+
+  WriteResult Write(std::span<const std::string_view> parts) override {
+    if (!file_.valid()) return {0, "the log is closed"};
+    // No gathering write for ordinary buffered files: several parts are
+    // joined first so that they still go out in one WriteFile.
+    std::string_view bytes;
+    if (parts.size() == 1) {
+      bytes = parts.front();
+    } else {
+      joined_.clear();
+      for (const std::string_view part : parts) joined_.append(part);
+      bytes = joined_;
+    }
+    WriteResult result;
+    while (result.written < bytes.size()) {
+      const std::size_t left = bytes.size() - result.written;
+      const DWORD ask = left > MAXDWORD ? MAXDWORD : static_cast<DWORD>(left);
+      DWORD done = 0;
+      const BOOL ok = ::WriteFile(file_.get(), bytes.data() + result.written, ask, &done, nullptr);
+      result.written += done;
+      if (!ok) {
+        result.failure = SystemReason(::GetLastError());
+        break;
+      }
+      if (done == 0) {
+        result.failure = "the file took no bytes";
+        break;
+      }
+    }
+    return result;
+  }
+
+  std::string Close() override {
+    if (!file_.valid()) return "the log is closed";
+    const bool flushed = ::FlushFileBuffers(file_.get()) != 0;
+    const DWORD flush_error = ::GetLastError();
+    const bool closed = ::CloseHandle(file_.Release()) != 0;
+    if (!flushed) return SystemReason(flush_error);
+    if (!closed) return SystemReason(::GetLastError());
+    return {};
+  }
+
+ private:
+  Handle file_;
+  std::string joined_;  // reused from write to write
+};
+
+bool IsExistingFile(const std::string& name) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = ::FindFirstFileA(name.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+OpenedLog OpenLogFile(const std::string& name) {
+  const bool existing = IsExistingFile(name);
+  Handle file(existing ? ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr)
+                       : ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return {};
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return {nullptr, "The capture log \"" + name +
+                         "\" is a device or a pipe, not a file; no capture log this run"};
+  }
+  if (existing && ::SetFilePointer(file.get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
+      ::GetLastError() != NO_ERROR) {
+    return {};
+  }
+  return {std::make_unique<Win32LogFile>(file.Release()), {}};
+}
+
+}  // namespace scrivlet
