@@ -141,17 +141,10 @@ class TemporaryFile {
   }
 
   // Puts this file in the place of `target`; readers see the one or the
-  // other. An existing target is swapped out where the file system can swap
-  // names: a rename over it makes ext4 first push out the new data, which
-  // costs as much as the rest of the replacement. The previous file then has
-  // this file's name, and is removed with it.
-  bool RenameTo(const std::string& target, bool target_exists) {
-    if (target_exists &&
-        ::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-      ::unlink(name_.c_str());
-      name_.clear();
-      return true;
-    }
+  // other. A rename over an existing file also makes ext4 write the new
+  // data out first, so after a power cut the file holds the old line or the
+  // new one, never nothing; that wait is the writer thread's, not capture's.
+  bool RenameTo(const std::string& target) {
     if (::rename(name_.c_str(), target.c_str()) != 0) return false;
     name_.clear();
     return true;
@@ -201,7 +194,7 @@ class PosixFileSystem final : public FileSystem {
       mode = target->status.st_mode & 07777;
     }
     return ::fchmod(temp.fd(), mode) == 0 && WriteAll(temp.fd(), bytes) && temp.Close() &&
-           temp.RenameTo(target->path, target->exists);
+           temp.RenameTo(target->path);
   }
 
  private:

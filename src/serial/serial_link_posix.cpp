@@ -102,6 +102,20 @@ class PosixSerialLink final : public SerialLink {
     watch_ = AsDescriptorLoop(loop).WatchReadable(device_->fd(), [this] { OnReady(); });
   }
 
+  // Whatever the device holds when the port closes is delivered first, as
+  // if the loop had got round to it: closing must not drop received bytes.
+  void StopDelivery() override {
+    if (gone_ || stopping_) return;
+    stopping_ = true;
+    pollfd state{device_->fd(), POLLIN, 0};
+    if (::poll(&state, 1, 0) <= 0 || (state.revents & POLLIN) == 0) return;
+    try {
+      OnReady();
+    } catch (...) {
+      // A failing last read cannot stop the close.
+    }
+  }
+
   void SetDeliveryEnabled(bool enabled) override {
     if (!gone_) watch_->SetEnabled(enabled);
   }
@@ -175,6 +189,7 @@ class PosixSerialLink final : public SerialLink {
   // Larger than a tty's receive queue (4 KiB), allocated once per open.
   std::array<char, 16384> scratch_{};
   bool gone_ = false;
+  bool stopping_ = false;
 };
 
 }  // namespace

@@ -148,8 +148,14 @@ class Win32SerialLink final : public SerialLink {
       std::lock_guard<std::mutex> lock(handshake_->mutex);
       run_pending = handshake_->pending;
     }
-    // The last delivery reaches the handler before the device goes.
-    if (run_pending) RunDelivery(handshake_);
+    // The last delivery reaches the handler before the device goes; a
+    // failure of it cannot stop the close.
+    if (run_pending) {
+      try {
+        RunDelivery(handshake_);
+      } catch (...) {
+      }
+    }
     {
       std::lock_guard<std::mutex> lock(handshake_->mutex);
       handshake_->link = nullptr;

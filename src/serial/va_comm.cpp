@@ -7,7 +7,12 @@ namespace scrivlet {
 
 TVaComm::TVaComm(EventLoop& loop) : loop_(loop) {}
 
-TVaComm::~TVaComm() { ClosePort(); }
+TVaComm::~TVaComm() {
+  // The handler's owner may be gone already: nothing is delivered any more,
+  // bytes still waiting are dropped with the port.
+  OnRxChar = nullptr;
+  ClosePort();
+}
 
 void TVaComm::OpenPort() {
   // Opening again takes the settings as they are now.

@@ -34,8 +34,9 @@ class TVaComm {
   // Opens the device with every line setting in effect and starts arrival
   // delivery; throws SerialError and leaves the port closed on any failure.
   void OpenPort();
-  // Stops delivery and releases the device; nothing when not open. Once it
-  // has returned OnRxChar is never raised again.
+  // Delivers what the device holds, then stops delivery and releases the
+  // device; nothing when not open. Once it has returned OnRxChar is never
+  // raised again.
   void ClosePort();
   bool Active() const;
   // Everything waiting in the receive queue, taken out of it; empty when

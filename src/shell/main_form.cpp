@@ -62,6 +62,7 @@ void TForm1::FormCreate() {
 
   NextStampTime.reset();
   LogOpened = false;
+  LogText.SetReporter([this](const LogReport& report) { ReportLog(report); });
   LogOpen(*this, settings.LogData, *environment_.files, UserDateTimeSeparators());
 }
 
@@ -99,7 +100,22 @@ void TForm1::FormClose() {
   } catch (...) {
     // Closing goes on: the log must still be written out.
   }
+  // The newest line reaches its file before the process may end.
+  receive_path_.Flush();
   LogClose(*this);
+}
+
+void TForm1::ReportLog(const LogReport& report) {
+  const std::string& title = application_.Title();
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), report.text.c_str());
+  std::fflush(stderr);
+  // On a desktop the user is told in a box too, from the loop: the report
+  // comes from inside an arrival, which a modal box must not hold up.
+  if (application_.desktop().Tray() == nullptr) return;
+  Desktop& desktop = application_.desktop();
+  desktop.Loop().Post([&desktop, title, text = report.text] {
+    desktop.Boxes().ShowError(title, ErrorBoxText(text));
+  });
 }
 
 void TForm1::Exit1Click() {

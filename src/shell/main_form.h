@@ -10,6 +10,7 @@
 #include "capture/capture_state.h"
 #include "capture/clock.h"
 #include "capture/file_system.h"
+#include "capture/log_report.h"
 #include "capture/receive_path.h"
 #include "serial/va_comm.h"
 #include "shell/application.h"
@@ -58,6 +59,8 @@ class TForm1 : public CaptureState {
 
  private:
   void SetUpPort(const std::string& device_template);
+  // What the capture log has to tell the user: stderr, and a box on a desktop.
+  void ReportLog(const LogReport& report);
 
   TApplication& application_;
   ProgramEnvironment environment_;

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <memory>
+
+#include "base/unique_fd_posix.h"
 
 #include "loop/descriptor_loop_posix.h"
 
@@ -17,7 +21,9 @@ class TerminationSignals {
   TerminationSignals& operator=(const TerminationSignals&) = delete;
 
  private:
-  int read_fd_ = -1;
+  UniqueFd read_end_;
+  UniqueFd write_end_;
+  struct sigaction saved_[3] = {};  // SIGTERM, SIGINT, SIGHUP as they were
   std::function<void()> on_signal_;
   std::unique_ptr<DescriptorLoop::Watch> watch_;
 };

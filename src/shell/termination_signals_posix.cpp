@@ -9,6 +9,8 @@
 namespace scrivlet {
 namespace {
 
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 int g_write_fd = -1;
 
 extern "C" void OnTerminationSignal(int signal_number) {
@@ -24,11 +26,12 @@ TerminationSignals::TerminationSignals(EventLoop& loop, std::function<void()> on
     : on_signal_(std::move(on_signal)) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  read_fd_ = fds[0];
-  g_write_fd = fds[1];
-  watch_ = AsDescriptorLoop(loop).WatchReadable(read_fd_, [this] {
+  read_end_.Reset(fds[0]);
+  write_end_.Reset(fds[1]);
+  g_write_fd = write_end_.get();
+  watch_ = AsDescriptorLoop(loop).WatchReadable(read_end_.get(), [this] {
     char bytes[16];
-    while (::read(read_fd_, bytes, sizeof bytes) > 0) {
+    while (::read(read_end_.get(), bytes, sizeof bytes) > 0) {
     }
     if (on_signal_) on_signal_();
   });
@@ -36,17 +39,27 @@ TerminationSignals::TerminationSignals(EventLoop& loop, std::function<void()> on
   action.sa_handler = OnTerminationSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &action, nullptr);
-  // A reader of ours going away must not kill the capture.
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    struct sigaction& previous = saved_[i];
+    ::sigaction(kTerminationSignals[i], nullptr, &previous);
+    // Started with a signal ignored (nohup, a service manager's choice), the
+    // program keeps it ignored: closing the terminal must not end a capture
+    // that was asked to survive it.
+    if (previous.sa_handler == SIG_IGN) continue;
+    ::sigaction(kTerminationSignals[i], &action, nullptr);
+  }
+  // A reader of ours going away must not kill the capture, and a file-size
+  // limit is a write error for the log to handle, not the end of the program.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 TerminationSignals::~TerminationSignals() {
-  for (const int s : {SIGTERM, SIGINT, SIGHUP}) ::signal(s, SIG_DFL);
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    ::sigaction(kTerminationSignals[i], &saved_[i], nullptr);
+  }
   watch_.reset();
-  if (g_write_fd >= 0) ::close(g_write_fd);
   g_write_fd = -1;
-  if (read_fd_ >= 0) ::close(read_fd_);
 }
 
 }  // namespace scrivlet

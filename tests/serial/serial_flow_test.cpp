@@ -103,16 +103,25 @@ TEST_F(SocatPortTest, ClosingInsideTheHandlerEndsDelivery) {
   EXPECT_EQ(comm.ReadWaitingText(), "");
 }
 
-TEST_F(SocatPortTest, ClosingBeforeTheLoopRunsDeliversNothing) {
+// Bytes the device holds when the port closes are not dropped: the close
+// delivers them first, and nothing comes after it.
+TEST_F(SocatPortTest, ClosingDeliversWhatWaitsThenNothing) {
   int deliveries = 0;
-  comm.OnRxChar = [&](TVaComm&, std::int32_t) { ++deliveries; };
+  std::string received;
+  comm.OnRxChar = [&](TVaComm& sender, std::int32_t) {
+    ++deliveries;
+    received += sender.ReadWaitingText();
+  };
   comm.OpenPort();
   socat.Send("waiting when closed");
   std::this_thread::sleep_for(100ms);
   comm.ClosePort();
+  EXPECT_EQ(deliveries, 1);
+  EXPECT_EQ(received, "waiting when closed");
+  socat.Send("after the close");
   LoopTimer stop(*loop, 300ms, [&] { loop->Quit(); });
   loop->Run();
-  EXPECT_EQ(deliveries, 0);
+  EXPECT_EQ(deliveries, 1);
 }
 
 // Situations in which the port is open but has nothing for anyone: the main
