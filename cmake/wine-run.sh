@@ -2,15 +2,18 @@
 # Runs a Windows program under Wine in a throw-away prefix, so no state leaks
 # from one test run into the next or into the user's own ~/.wine.
 #
+# Windows get a display of their own (Xvfb) when it is installed, so boxes
+# and notification windows exist as they would on a desktop.
+#
 # The prefix gets two serial lines, each a socat pair of pseudo-terminals
 # whose ends are mapped as COM ports: COM5 <-> COM6 and COM12 <-> COM13. A
 # program reads their numbers from SCRIVLET_TEST_PORTS ("5:6 12:13").
 set -euo pipefail
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/scrivlet-wine.XXXXXX")
-socat_pids=()
+helper_pids=()
 cleanup() {
   WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
-  for pid in "${socat_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${helper_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$prefix"
 }
 trap cleanup EXIT
@@ -20,6 +23,14 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 wine=$(command -v wine64 || command -v wine)
 
+if command -v Xvfb >/dev/null; then
+  exec {display_fd}<> <(:)
+  Xvfb -displayfd "$display_fd" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+  helper_pids+=($!)
+  read -r -t 10 number <&"$display_fd" && export DISPLAY=":$number"
+  exec {display_fd}>&-
+fi
+
 "$wine" wineboot --init >/dev/null 2>&1 || true
 export SCRIVLET_TEST_PORTS="5:6 12:13"
 if command -v socat >/dev/null; then
@@ -27,7 +38,7 @@ if command -v socat >/dev/null; then
     a=${pair%%:*}
     b=${pair##*:}
     socat pty,raw,echo=0,link="$prefix/tty$a" pty,raw,echo=0,link="$prefix/tty$b" &
-    socat_pids+=($!)
+    helper_pids+=($!)
   done
   for pair in $SCRIVLET_TEST_PORTS; do
     for n in ${pair%%:*} ${pair##*:}; do

@@ -7,6 +7,7 @@ answered with a click, never with Return.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -78,6 +79,25 @@ class ScrivletExeTest(unittest.TestCase):
 
     def ini(self, port=5, extra=""):
         return f"[General]\nCOMPort={port}\nCOMSpeed=115200\nOutputFile=latest.txt\n{extra}"
+
+    def test_one_gui_program_with_nothing_else_to_install(self):
+        # A GUI program (subsystem 2): no console window comes with it.
+        with open(ARGS.exe, "rb") as f:
+            image = f.read(4096)
+        pe = int.from_bytes(image[0x3C:0x40], "little")
+        self.assertEqual(image[pe:pe + 4], b"PE\0\0")
+        self.assertEqual(int.from_bytes(image[pe + 0x5C:pe + 0x5E], "little"), 2)
+        # Linked statically: it needs no DLL but the system's own.
+        dump = subprocess.run([ARGS.objdump, "-p", ARGS.exe], stdout=subprocess.PIPE,
+                              check=True).stdout.decode()
+        dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", dump)}
+        self.assertTrue(dlls, dump[:500])
+        self.assertFalse({d for d in dlls if re.match(r"(libstdc|libgcc|libwinpthread|qt)", d)}, dlls)
+        # Its own icon and the project's version.
+        rc, out = self.session.tool("resources", ARGS.exe)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("MAINICON 32x32 16", out)
+        self.assertIn("version " + ARGS.version, out)
 
     def test_captures_log_and_latest_line_then_a_close_message_ends_it(self):
         s = self.session
@@ -198,6 +218,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--objdump", required=True)
+    parser.add_argument("--version", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 

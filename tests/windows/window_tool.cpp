@@ -8,6 +8,8 @@
 //   window_tool box <caption>             prints "<x> <y> <text>" for a visible
 //                                         message box: the centre of its button
 //                                         on the screen, then its message
+//   window_tool resources <exe>           prints the program's icon ("MAINICON
+//                                         <w>x<h> <colours>") and version lines
 // Exit code 0 when the window was found, 1 when not, 2 on bad usage.
 
 #include <windows.h>
@@ -80,6 +82,42 @@ int Box(const char* caption) {
   return 0;
 }
 
+#pragma pack(push, 2)
+struct IconDirectoryEntry {  // one image of a group icon resource
+  BYTE width, height, colours, reserved;
+  WORD planes, bit_count;
+  DWORD bytes;
+  WORD id;
+};
+#pragma pack(pop)
+
+int Resources(const char* exe) {
+  HMODULE module = ::LoadLibraryExA(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) return 1;
+  int found = 1;
+  if (HRSRC icon = ::FindResourceA(module, "MAINICON", MAKEINTRESOURCEA(14)); icon != nullptr) {
+    const auto* group = static_cast<const WORD*>(::LockResource(::LoadResource(module, icon)));
+    const WORD count = group[2];
+    const auto* entries = reinterpret_cast<const IconDirectoryEntry*>(group + 3);
+    for (WORD i = 0; i < count; ++i) {
+      std::printf("MAINICON %ux%u %u\n", entries[i].width, entries[i].height, entries[i].colours);
+    }
+    found = 0;
+  }
+  ::FreeLibrary(module);
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeA(exe, &ignored);
+  std::string data(size, '\0');
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (size > 0 && ::GetFileVersionInfoA(exe, 0, size, data.data()) &&
+      ::VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length)) {
+    std::printf("version %lu.%lu\n", static_cast<unsigned long>(HIWORD(fixed->dwFileVersionMS)),
+                static_cast<unsigned long>(LOWORD(fixed->dwFileVersionMS)));
+  }
+  return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +132,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "box") == 0) return Box(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "resources") == 0) return Resources(argv[2]);
   std::fprintf(stderr, "usage: window_tool close|count|box ...\n");
   return 2;
 }
