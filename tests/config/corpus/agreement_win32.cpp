@@ -6,26 +6,28 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "config/corpus/ini_corpus.h"
 #include "config/corpus/readings.h"
+#include "config/profile_reader.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet::testing {
 namespace {
 
-std::string ToAnsi(const std::string& utf8) {
-  const int size = static_cast<int>(utf8.size());
-  const int wide_size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), wide_size);
-  const int ansi_size =
-      ::WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
-  std::string ansi(static_cast<std::size_t>(ansi_size), '\0');
-  ::WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_size, ansi.data(), ansi_size, nullptr,
-                        nullptr);
+// The system's own reading of `utf8` in a UTF-8 file: its conversion of
+// non-ASCII text, also for text that came from a UTF-16 file. The quotes keep
+// blanks at either end. (MultiByteToWideChar differs from the profile
+// functions on broken UTF-8, so it cannot stand in.)
+std::string SystemConversion(const std::string& dir, const std::string& utf8) {
+  static int files = 0;
+  const std::string path = dir + "convert" + std::to_string(files++) + ".ini";
+  std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF[General]\r\nV=\"" << utf8 << "\"\r\n";
+  const std::string ansi = OpenProfile(path)->ReadString("General", "V", "");
+  std::filesystem::remove(path);
   return ansi;
 }
 
@@ -41,14 +43,18 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
-bool ConvertedAlike(std::string_view file, const std::optional<std::string>& linux_value,
+bool ConvertedAlike(const std::string& dir, std::string_view file,
+                    const std::optional<std::string>& linux_value,
                     const std::optional<std::string>& windows_value) {
   return linux_value && windows_value && IsUnicodeFile(file) && !IsAscii(*linux_value) &&
-         ToAnsi(*linux_value) == *windows_value;
+         SystemConversion(dir, *linux_value) == *windows_value;
 }
 
 std::string Show(const std::optional<std::string>& value) {
-  return value ? "\"" + Printable(*value) + "\"" : "(no value)";
+  if (!value) return "(no value)";
+  std::string shown(1, '"');
+  shown.append(Printable(*value)).push_back('"');
+  return shown;
 }
 
 struct Divergence {
@@ -66,8 +72,7 @@ void Report(const CorpusFile& file, const Divergence& d) {
   }
 }
 
-int Compare(const char* linux_readings_path) {
-  const std::vector<CorpusFile> corpus = BuildIniCorpus(kCorpusSeed, kCorpusMutants);
+int Compare(const char* linux_readings_path, const std::vector<CorpusFile>& corpus) {
   std::ifstream linux_in(linux_readings_path, std::ios::binary);
   TempDir dir;
   std::size_t converted = 0, diverging = 0;
@@ -89,7 +94,7 @@ int Compare(const char* linux_readings_path) {
     bool diverges = false;
     for (std::size_t k = 0; k < linux_readings.size(); ++k) {
       if (linux_readings[k] == windows_readings[k]) continue;
-      if (ConvertedAlike(file.bytes, linux_readings[k], windows_readings[k])) {
+      if (ConvertedAlike(dir.path(), file.bytes, linux_readings[k], windows_readings[k])) {
         ++converted;
       } else {
         diverges = true;
@@ -112,9 +117,9 @@ int Compare(const char* linux_readings_path) {
 }  // namespace scrivlet::testing
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: " << argv[0] << " LINUX-READINGS-FILE\n";
+  if (argc < 2) {
+    std::cerr << "usage: " << argv[0] << " LINUX-READINGS-FILE [SEED MUTANTS]\n";
     return 2;
   }
-  return scrivlet::testing::Compare(argv[1]);
+  return scrivlet::testing::Compare(argv[1], scrivlet::testing::CorpusFromArguments(argc, argv));
 }

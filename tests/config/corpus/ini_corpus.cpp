@@ -130,6 +130,12 @@ std::vector<CorpusFile> BuildIniCorpus(std::uint64_t seed, int mutants) {
   return corpus;
 }
 
+std::vector<CorpusFile> CorpusFromArguments(int argc, char** argv) {
+  const std::uint64_t seed = argc > 2 ? std::stoull(argv[2], nullptr, 0) : kCorpusSeed;
+  const int mutants = argc > 3 ? std::stoi(argv[3]) : kCorpusMutants;
+  return BuildIniCorpus(seed, mutants);
+}
+
 const std::vector<std::string_view>& CorpusKeys() {
   static const std::vector<std::string_view> keys = {
       "COMPort", "COMSpeed", "LogData", "LogFile", "LogTimeStamps", "OutputFile", "COMDevice",

@@ -12,7 +12,7 @@
 namespace scrivlet::testing {
 
 inline constexpr std::uint64_t kCorpusSeed = 0x5C12'7E1E'2026'0001;
-inline constexpr int kCorpusMutants = 4000;
+inline constexpr int kCorpusMutants = 6000;
 
 struct CorpusFile {
   std::string origin;  // which case, or which seed file and mutant
@@ -20,6 +20,10 @@ struct CorpusFile {
 };
 
 std::vector<CorpusFile> BuildIniCorpus(std::uint64_t seed, int mutants);
+
+// The corpus that the command line asks for: the arguments after the
+// readings file are a seed and a number of mutants; without them, the defaults.
+std::vector<CorpusFile> CorpusFromArguments(int argc, char** argv);
 
 // The keys of section General that both readers are asked for.
 const std::vector<std::string_view>& CorpusKeys();

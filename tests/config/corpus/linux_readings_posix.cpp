@@ -11,11 +11,11 @@
 
 int main(int argc, char** argv) {
   using namespace scrivlet::testing;
-  if (argc != 2) {
-    std::cerr << "usage: " << argv[0] << " READINGS-FILE\n";
+  if (argc < 2) {
+    std::cerr << "usage: " << argv[0] << " READINGS-FILE [SEED MUTANTS]\n";
     return 2;
   }
-  const std::vector<CorpusFile> corpus = BuildIniCorpus(kCorpusSeed, kCorpusMutants);
+  const std::vector<CorpusFile> corpus = CorpusFromArguments(argc, argv);
   TempDir dir;
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   for (std::size_t i = 0; i < corpus.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "config/corpus/readings.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -19,6 +20,7 @@ Readings ReadCorpusFile(const std::string& dir, std::size_t index, const std::st
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   const auto profile = OpenProfile(path);
   Readings readings;
+  readings.reserve(CorpusKeys().size());
   for (const auto key : CorpusKeys()) {
     std::string value = profile->ReadString("General", key, kMissing);
     if (value == kMissing) {
@@ -27,6 +29,8 @@ Readings ReadCorpusFile(const std::string& dir, std::size_t index, const std::st
       readings.emplace_back(std::move(value));
     }
   }
+  // Under Wine every open scans the directory, so a full one slows the run.
+  std::filesystem::remove(path);
   return readings;
 }
 

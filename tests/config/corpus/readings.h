@@ -14,7 +14,7 @@ namespace scrivlet::testing {
 using Readings = std::vector<std::optional<std::string>>;  // nothing: the key has no value
 
 // Writes `bytes` as a file of its own in `dir` (the Windows reader caches
-// files by name) and reads every corpus key from it.
+// files by name), reads every corpus key from it and removes it.
 Readings ReadCorpusFile(const std::string& dir, std::size_t index, const std::string& bytes);
 
 void WriteReadings(std::ostream& out, std::uint64_t fingerprint, const Readings& readings);
