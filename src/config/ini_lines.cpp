@@ -78,7 +78,8 @@ bool IniLines::Next(std::string& line) {
 bool IniLines::TakeBytes(std::string& line) {
   const char* begin = buffer_.data() + pos_;
   const char* stop = buffer_.data() + end_;
-  const char* eol = std::find_if(begin, stop, [](char ch) { return IsLineEnd(static_cast<unsigned char>(ch)); });
+  const char* eol =
+      std::find_if(begin, stop, [](char ch) { return IsLineEnd(static_cast<unsigned char>(ch)); });
   line.append(begin, eol);
   if (eol == stop) {
     pos_ = end_;

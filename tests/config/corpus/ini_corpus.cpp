@@ -49,8 +49,8 @@ std::vector<Seed> Seeds() {
 }
 
 const std::array<std::string_view, 16> kTokens = {
-    "[", "]", "=", ";", "#", "\"", "'", " ", "\t", "\r", "\n", "\0"sv, "\x1a", "\xff",
-    "\xff\xfe", "\xfe\xff"};
+    "[",  "]",  "=",  ";",    "#",    "\"",   "'",        " ",
+    "\t", "\r", "\n", "\0"sv, "\x1a", "\xff", "\xff\xfe", "\xfe\xff"};
 constexpr std::string_view kLetters = "COMPortSpedLgaFilTmDvcxh";
 constexpr std::string_view kDigits = "0123456789";
 
@@ -138,8 +138,8 @@ std::vector<CorpusFile> CorpusFromArguments(int argc, char** argv) {
 
 const std::vector<std::string_view>& CorpusKeys() {
   static const std::vector<std::string_view> keys = {
-      "COMPort", "COMSpeed", "LogData", "LogFile", "LogTimeStamps", "OutputFile", "COMDevice",
-      ";x",      "#x"};
+      "COMPort",    "COMSpeed",  "LogData", "LogFile", "LogTimeStamps",
+      "OutputFile", "COMDevice", ";x",      "#x"};
   return keys;
 }
 
@@ -158,7 +158,8 @@ std::string Printable(std::string_view bytes) {
   bool after_hex = false;  // a hex digit right after "\xNN" would join it
   for (const char ch : bytes) {
     const auto byte = static_cast<unsigned char>(ch);
-    const bool hex_digit = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+    const bool hex_digit =
+        (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
     if (after_hex && hex_digit) out += "\" \"";
     after_hex = false;
     if (ch == '\n') {

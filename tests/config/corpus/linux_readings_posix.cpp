@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   TempDir dir;
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   for (std::size_t i = 0; i < corpus.size(); ++i) {
-    WriteReadings(out, Fingerprint(corpus[i].bytes), ReadCorpusFile(dir.path(), i, corpus[i].bytes));
+    WriteReadings(out, Fingerprint(corpus[i].bytes),
+                  ReadCorpusFile(dir.path(), i, corpus[i].bytes));
   }
   out.close();
   if (!out) {
