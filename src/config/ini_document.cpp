@@ -1,17 +1,23 @@
 #include "config/ini_document.h"
 
+#include "config/ini_lines.h"
 #include "config/profile_reader.h"
 
 namespace scrivlet {
 namespace {
 
-bool IsBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f'; }
+bool IsBlank(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\v' || ch == '\f' || ch == '\x1a';
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
 }
+
+// Names and values are zero-terminated strings to the Windows reader.
+std::string_view UpToNul(std::string_view s) { return s.substr(0, s.find('\0')); }
 
 char Lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
 
@@ -34,41 +40,31 @@ std::string_view Unquote(std::string_view value) {
 
 }  // namespace
 
-std::optional<std::string> IniDocument::Find(std::string_view section,
-                                             std::string_view key) const {
-  std::string_view rest(text_);
-  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+std::optional<std::string> FindIniValue(std::istream& in, std::string_view section,
+                                        std::string_view key) {
   const std::string_view wanted_section = Trim(section);
   const std::string_view wanted_key = Trim(key);
-
+  IniLines lines(in);
+  std::string raw;
   bool in_section = false;
-  bool section_seen = false;
-  while (!rest.empty()) {
-    const std::size_t eol = rest.find_first_of("\r\n");
-    const std::string_view raw = rest.substr(0, eol);
-    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+  while (lines.Next(raw)) {
     const std::string_view line = Trim(raw);
-    if (line.empty() || line.front() == ';') continue;
+    if (line.empty()) continue;
 
     const std::size_t close = line.front() == '[' ? line.rfind(']') : std::string_view::npos;
     if (close != std::string_view::npos) {
-      const std::string_view name = Trim(line.substr(1, close - 1));
       // Only the first section of a name counts, as for its keys.
-      if (section_seen) return std::nullopt;
-      in_section = EqualNoCase(name, wanted_section);
-      section_seen = in_section;
+      if (in_section) return std::nullopt;
+      in_section = EqualNoCase(UpToNul(Trim(line.substr(1, close - 1))), wanted_section);
       continue;
     }
     if (!in_section) continue;
 
     const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;  // a name with no value is no key
-    const std::string_view name = Trim(line.substr(0, eq));
-    if (!EqualNoCase(name, wanted_key)) continue;
-    std::string_view value = Trim(line.substr(eq + 1));
-    value = Unquote(value);
-    if (value.size() > ProfileReader::kMaxValueLength) value = value.substr(0, ProfileReader::kMaxValueLength);
-    return std::string(value);
+    if (!EqualNoCase(UpToNul(Trim(line.substr(0, eq))), wanted_key)) continue;
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string_view value = Unquote(UpToNul(Trim(line.substr(eq + 1))));
+    return std::string(value.substr(0, ProfileReader::kMaxValueLength));
   }
   return std::nullopt;
 }

@@ -1,6 +1,4 @@
 #include <fstream>
-#include <iterator>
-#include <optional>
 
 #include "config/ini_document.h"
 #include "config/profile_reader.h"
@@ -8,35 +6,29 @@
 namespace scrivlet {
 namespace {
 
+// Each lookup reads the file afresh, as the Windows functions do, and stops
+// at the end of the first matching section.
 class PosixProfileReader final : public ProfileReader {
  public:
-  explicit PosixProfileReader(std::optional<IniDocument> document)
-      : document_(std::move(document)) {}
+  explicit PosixProfileReader(std::string path) : path_(std::move(path)) {}
 
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view fallback) override {
-    if (document_) {
-      if (auto value = document_->Find(section, key)) return *value;
+    std::ifstream in(path_, std::ios::binary);
+    if (in) {
+      if (auto value = FindIniValue(in, section, key)) return *std::move(value);
     }
     return std::string(fallback);
   }
 
  private:
-  std::optional<IniDocument> document_;
+  std::string path_;
 };
 
 }  // namespace
 
 std::unique_ptr<ProfileReader> OpenProfile(const std::string& path) {
-  // A settings file is a few hundred bytes; anything past a megabyte is not
-  // one, and reading it whole would only cost memory.
-  constexpr std::streamsize kMaxSize = 1 << 20;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::make_unique<PosixProfileReader>(std::nullopt);
-  std::string text(static_cast<std::size_t>(kMaxSize), '\0');
-  in.read(text.data(), kMaxSize);
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return std::make_unique<PosixProfileReader>(IniDocument(std::move(text)));
+  return std::make_unique<PosixProfileReader>(path);
 }
 
 }  // namespace scrivlet

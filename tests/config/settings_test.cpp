@@ -1,6 +1,6 @@
-// One table of settings files, run through the platform's own profile reader:
-// the Windows build checks it against the system's profile functions, the
-// Linux build against our reader, so the two are held to the same rules.
+// Settings files run through the platform's own profile reader: the Windows
+// build checks them against the system's profile functions, the Linux build
+// against our reader, so the two are held to the same rules.
 
 #include "config/settings.h"
 
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "config/profile_cases.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {
@@ -24,10 +25,6 @@ class SettingsFileTest : public ::testing::Test {
     WriteIni(text);
     auto profile = OpenProfile(path_);
     return LoadSettings(*profile, rules);
-  }
-  std::string Read(const std::string& text, const char* key, const char* fallback = "<none>") {
-    WriteIni(text);
-    return OpenProfile(path_)->ReadString("General", key, fallback);
   }
   void WriteIni(const std::string& text) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
@@ -85,52 +82,10 @@ TEST_F(SettingsFileTest, BooleanValues) {
   }
 }
 
-struct ProfileCase {
-  const char* name;
-  std::string file;
-  const char* key;
-  std::string expected;
-};
-
 // The observable rules of the profile reader; each must hold for both readers.
 TEST_F(SettingsFileTest, ProfileSyntax) {
-  const ProfileCase cases[] = {
-      {"plain", "[General]\nLogFile=a.log\n", "LogFile", "a.log"},
-      {"crlf", "[General]\r\nLogFile=a.log\r\n", "LogFile", "a.log"},
-      {"section case", "[general]\nLogFile=a.log\n", "LogFile", "a.log"},
-      {"key case", "[General]\nLOGFILE=a.log\n", "LogFile", "a.log"},
-      {"blanks around key and value", "[General]\n  LogFile  =  a b  \n", "LogFile", "a b"},
-      {"tabs around value", "[General]\nLogFile=\ta.log\t\n", "LogFile", "a.log"},
-      {"blanks around section", "  [General]  \nLogFile=a.log\n", "LogFile", "a.log"},
-      {"first key wins", "[General]\nLogFile=first\nLogFile=second\n", "LogFile", "first"},
-      {"comment line", "[General]\n;LogFile=commented\nLogFile=real\n", "LogFile", "real"},
-      {"empty value", "[General]\nLogFile=\n", "LogFile", ""},
-      {"missing key", "[General]\nOther=1\n", "LogFile", "<none>"},
-      {"missing section", "LogFile=a.log\n", "LogFile", "<none>"},
-      {"other section", "[Other]\nLogFile=a.log\n", "LogFile", "<none>"},
-      {"next section ends ours", "[General]\n[Other]\nLogFile=a.log\n", "LogFile", "<none>"},
-      {"double quotes", "[General]\nLogFile=\"a b.log\"\n", "LogFile", "a b.log"},
-      {"single quotes", "[General]\nLogFile='a b.log'\n", "LogFile", "a b.log"},
-      {"quotes keep inner blanks", "[General]\nLogFile=\" x \"\n", "LogFile", " x "},
-      {"unmatched quote kept", "[General]\nLogFile=\"a.log\n", "LogFile", "\"a.log"},
-      {"utf-8 bom", "\xEF\xBB\xBF[General]\nLogFile=a.log\n", "LogFile", "a.log"},
-      {"equals in value", "[General]\nLogFile=a=b\n", "LogFile", "a=b"},
-      {"garbage lines", "junk\n[[[\n=\n[General]\nnonsense\nLogFile=a.log\n", "LogFile", "a.log"},
-      {"no final newline", "[General]\nLogFile=a.log", "LogFile", "a.log"},
-      {"blanks inside brackets", "[ General ]\nLogFile=a.log\n", "LogFile", "a.log"},
-      {"repeated section", "[General]\nA=1\n[Other]\n[General]\nLogFile=b\n", "LogFile", "<none>"},
-      {"inline semicolon kept", "[General]\nLogFile=a.log ; note\n", "LogFile", "a.log ; note"},
-      {"hash is no comment", "[General]\n#x=1\nLogFile=a\n", "#x", "1"},
-      {"key without equals", "[General]\nLogFile\n", "LogFile", "<none>"},
-      {"blanks inside quotes kept", "[General]\nLogFile=  ' a '  \n", "LogFile", " a "},
-      {"quotes not matching", "[General]\nLogFile='a\"\n", "LogFile", "'a\""},
-      {"lone quote", "[General]\nLogFile=\"\n", "LogFile", "\""},
-      {"cr alone ends a line", "[General]\rLogFile=a\r", "LogFile", "a"},
-      {"long value cut", "[General]\nLogFile=" + std::string(3000, 'v') + "\n", "LogFile",
-       std::string(2047, 'v')},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Read(c.file, c.key), c.expected) << c.name;
+  for (const auto& c : testing::ProfileCases()) {
+    EXPECT_EQ(testing::ReadKey(path_, c.file, c.key), c.expected) << c.name;
   }
 }
 

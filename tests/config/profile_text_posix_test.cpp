@@ -1,0 +1,19 @@
+#include <gtest/gtest.h>
+
+#include "config/profile_cases.h"
+#include "support/temp_dir.h"
+
+namespace scrivlet {
+namespace {
+
+// A Linux path needs UTF-8, so non-ASCII text stays UTF-8 whatever the file's encoding.
+TEST(ProfileTextTest, NonAsciiReadsAsUtf8) {
+  testing::TempDir dir;
+  for (const auto& c : testing::TextCases()) {
+    EXPECT_EQ(testing::ReadKey(dir.path() + "Scrivlet.ini", c.file, "LogFile"), c.linux_value)
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace scrivlet
