@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,17 +112,26 @@ class DesktopTest : public ::testing::Test {
     ASSERT_FALSE(icons.empty());
     Geometry g;
     ASSERT_TRUE(WindowGeometry(display_, icons.front(), g));
-    // Come from elsewhere, as a hand does: the icon sees the pointer enter.
+    // Come from elsewhere, as a hand does: the icon sees the pointer enter,
+    // and rests there a moment before the click. Clicked at once, the menu
+    // over an open box sometimes never showed.
     X("xdotool mousemove 10 10 sleep 0.1 mousemove " + std::to_string(g.x + g.width / 2) + " " +
-      std::to_string(g.y + g.height / 2) + " sleep 0.1 click 3");
+      std::to_string(g.y + g.height / 2) + " sleep 0.5 click 3");
   }
-  // A pop-up menu is a visible window with no name that appeared after the click.
-  int VisibleWindows() {
+  // A pop-up menu is a visible window that was not there before the click.
+  // Counting would not do: the icon's tooltip may vanish as the menu opens.
+  std::set<std::string> VisibleWindows() {
     std::istringstream ids(X("xdotool search --onlyvisible --name ''"));
-    int n = 0;
+    std::set<std::string> windows;
     std::string id;
-    while (ids >> id) ++n;
-    return n;
+    while (ids >> id) windows.insert(id);
+    return windows;
+  }
+  bool NewWindowSince(const std::set<std::string>& before) {
+    for (const auto& id : VisibleWindows()) {
+      if (before.count(id) == 0) return true;
+    }
+    return false;
   }
 
   std::string display_;
@@ -142,9 +152,9 @@ TEST_F(DesktopTest, TrayMenuAboutWhileCapturingThenExit) {
   ASSERT_TRUE(program.Running());
 
   // Right button: the menu opens. Keyboard: the second item is "About...".
-  const int before = VisibleWindows();
+  const auto before = VisibleWindows();
   RightClickIcon();
-  ASSERT_TRUE(WaitFor([&] { return VisibleWindows() > before; })) << "no menu appeared";
+  ASSERT_TRUE(WaitFor([&] { return NewWindowSince(before); })) << "no menu appeared";
   X("xdotool key Down Down Return");
   ASSERT_TRUE(WaitFor([&] { return Visible("Information"); })) << "no About box";
 
@@ -154,11 +164,11 @@ TEST_F(DesktopTest, TrayMenuAboutWhileCapturingThenExit) {
 
   // "Exit" from the menu while the box is still open: the box goes, the
   // program ends, the log is written out and the icon is gone.
-  const int with_box = VisibleWindows();
+  const auto with_box = VisibleWindows();
   RightClickIcon();
-  const bool menu = WaitFor([&] { return VisibleWindows() > with_box; });
+  const bool menu = WaitFor([&] { return NewWindowSince(with_box); });
   if (!menu) X("import -window root /tmp/desktop-fail.png");
-  ASSERT_TRUE(menu) << "no menu over the box";
+  ASSERT_TRUE(menu) << "no menu over the box; the program said: " << Slurp(inst.dir() + "stderr.txt");
   X("xdotool key Up Return");
   EXPECT_EQ(program.Wait(), 0);
   EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "while the box is open\r\n");
