@@ -34,7 +34,9 @@ class Desktop {
 // No display: every box is one line on stderr, answered at once.
 std::unique_ptr<Desktop> MakeHeadlessDesktop();
 
-// Qt Widgets on the user's display. `title` is the application title.
+// Qt Widgets on the user's display. `title` is the application title. The
+// program reaches it through the desktop module (desktop_module.h), so that
+// a headless run never loads Qt.
 std::unique_ptr<Desktop> MakeQtDesktop(int& argc, char** argv, const std::string& title);
 
 // The Windows desktop: the application window named `title`, the message

@@ -13,6 +13,7 @@
 #include "capture/file_system.h"
 #include "shell/application_title.h"
 #include "shell/desktop.h"
+#include "shell/desktop_module.h"
 #include "shell/display_probe.h"
 #include "shell/program.h"
 #include "version.h"
@@ -89,8 +90,15 @@ int Run(int argc, char** argv) {
 
   environment.files = &SystemFileSystem();
   environment.clock = &SystemClock();
-  std::unique_ptr<Desktop> desktop =
-      headless ? MakeHeadlessDesktop() : MakeQtDesktop(argc, argv, title);
+  std::unique_ptr<Desktop> desktop;
+  if (!headless) {
+    std::string why;
+    desktop = LoadDesktopModule(DirectoryOf(environment.executable_path), argc, argv, title, why);
+    if (!desktop) {
+      std::fprintf(stderr, "%s: no desktop (%s); running headless\n", title.c_str(), why.c_str());
+    }
+  }
+  if (!desktop) desktop = MakeHeadlessDesktop();
   return RunProgram(*desktop, title, environment);
 }
 

@@ -176,5 +176,25 @@ TEST_F(DesktopTest, TrayMenuAboutWhileCapturingThenExit) {
   EXPECT_FALSE(Visible("Information"));
 }
 
+// A desktop whose module (or the Qt it needs) is missing still captures,
+// headless, and says why.
+TEST_F(DesktopTest, WithoutTheDesktopModuleItCapturesHeadless) {
+  SocatPair line;
+  Installation inst("[General]\nCOMDevice=" + line.device_path() + "\nOutputFile=latest.txt\n");
+  std::filesystem::remove(inst.dir() + "scrivlet-desktop-qt.so");
+  std::vector<std::string> env = inst.Environment();
+  env.push_back("DISPLAY=" + display_);
+  Program program(inst.exe(), {}, env, inst.dir() + "stderr.txt");
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(inst.dir() + "Scrivlet.log"); }));
+  line.Send("headless all the same\r");
+  EXPECT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "headless all the same"; }));
+  EXPECT_TRUE(TrayIcons().empty());
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+  const std::string err = Slurp(inst.dir() + "stderr.txt");
+  EXPECT_NE(err.find("scrivlet-desktop-qt.so"), std::string::npos) << err;
+  EXPECT_NE(err.find("running headless"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace scrivlet::testing

@@ -95,6 +95,8 @@ int Program::Wait(std::chrono::milliseconds limit) {
 Installation::Installation(const std::string& ini_text) : dir_(root_.path()) {
   ::chmod(runtime_.path().c_str(), 0700);
   std::filesystem::copy_file(SCRIVLET_PROGRAM, exe());
+  // The desktop module goes beside the program, as a user installs it.
+  std::filesystem::copy_file(SCRIVLET_DESKTOP_MODULE, dir_ + "scrivlet-desktop-qt.so");
   std::ofstream(dir_ + "Scrivlet.ini", std::ios::binary) << ini_text;
 }
 

@@ -160,6 +160,22 @@ TEST_F(ProgramTest, DisplayThatDoesNotAnswerMeansHeadless) {
   EXPECT_NE(Slurp(inst.dir() + "stderr.txt").find("running headless"), std::string::npos);
 }
 
+// A capture service on a server never loads the toolkit: not a page of Qt
+// in its memory, and no need for Qt to be installed at all.
+TEST_F(ProgramTest, HeadlessMapsNoToolkitLibrary) {
+  Installation inst(Ini());
+  auto program = Start(inst);
+  WaitUntilCapturing(inst, *program);
+  line_.Send("x\r");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "x"; }));
+  const std::string maps = Slurp("/proc/" + std::to_string(program->pid()) + "/maps");
+  ASSERT_FALSE(maps.empty());
+  EXPECT_EQ(maps.find("libQt"), std::string::npos);
+  EXPECT_EQ(maps.find("scrivlet-desktop-qt"), std::string::npos);
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(), 0);
+}
+
 TEST_F(ProgramTest, HelpAndVersion) {
   Installation inst("");
   for (const char* option : {"--help", "--version"}) {
