@@ -111,6 +111,7 @@ class ScrivletExeTest(unittest.TestCase):
         # A close request to the hidden application window takes the "Exit" path.
         self.assertEqual(s.tool("close", "TApplication", "Scrivlet")[0], 0)
         self.assertEqual(p.wait(30), 0)
+        self.assertTrue(wait_for(lambda: not s.tray_icons(), 10), "the icon stayed")
         log = slurp(inst.path("Scrivlet.log"))
         self.assertRegex(log, b"^" + HEADER + rb"0\]\r\nST,GS,\+0012\.50kg\r\n" + HEADER +
                          rb"18\]\r\nST,GS,\+0013\.00kg\r\nST,GS,\+00$")
@@ -152,6 +153,8 @@ class ScrivletExeTest(unittest.TestCase):
         second = Installation(s, self.ini(port=12, extra="LogFile=second.log\n"))
         p2 = self.start(second, "a", "b c")
         self.assertEqual(p2.wait(30), 0)
+        # Its icon showed for a moment and went with it.
+        self.assertTrue(wait_for(lambda: len(s.tray_icons()) == 1, 10), s.tray_icons())
         self.assertFalse(os.path.exists(second.path("second.log")))
         self.assertIsNone(p1.poll())
         self.assertEqual(s.tool("count", "TApplication", "Scrivlet")[1], "1")
@@ -184,7 +187,8 @@ class ScrivletExeTest(unittest.TestCase):
 
     def test_settings_says_restart_then_opens_notepad(self):
         s = self.session
-        inst = Installation(s, self.ini(), folder="with blank")
+        # A path with blanks, longer than 80 characters: it reaches Notepad whole.
+        inst = Installation(s, self.ini(), folder="with blank " + "x" * 90)
         p = self.start(inst)
         self.assertTrue(inst.capturing(p))
         self.assertTrue(wait_for(lambda: len(s.tray_icons()) == 1))
