@@ -40,6 +40,11 @@ void LogWrite(CaptureState& state, std::string_view chunk, Clock& clock) {
   state.LogText.Append(header, chunk);
 }
 
+void LogFlush(CaptureState& state) {
+  if (!state.LogOpened) return;
+  state.LogText.Flush();
+}
+
 void LogClose(CaptureState& state) {
   if (!state.LogOpened) return;
   state.LogText.Close();

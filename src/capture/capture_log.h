@@ -24,6 +24,10 @@ void LogOpen(CaptureState& state, bool log_data, FileSystem& files,
 // the chunk.
 void LogWrite(CaptureState& state, std::string_view chunk, Clock& clock);
 
+// Writes out everything still held and forces it to the disk; the log stays
+// open and goes on.
+void LogFlush(CaptureState& state);
+
 // Writes out everything still held, forces it to the disk and closes the
 // file; LogOpened keeps its value.
 void LogClose(CaptureState& state);

@@ -28,6 +28,9 @@ class AppendFile {
   // Forces what was written onto the disk and closes the file. Returns the
   // reason when either failed, empty when all went well.
   virtual std::string Close() = 0;
+  // Forces what was written onto the disk, keeping the file open; the
+  // reason when that failed.
+  virtual std::string Sync() { return {}; }
 };
 
 struct OpenedLog {

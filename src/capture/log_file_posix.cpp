@@ -83,6 +83,11 @@ class PosixLogFile final : public AppendFile {
     if (fd_.get() < 0) return {0, "the log is closed"};
     return WriteParts(fd_.get(), parts);
   }
+  std::string Sync() override {
+    if (fd_.get() < 0) return "the log is closed";
+    return ::fsync(fd_.get()) == 0 ? std::string() : SystemReason(errno);
+  }
+
   std::string Close() override {
     if (fd_.get() < 0) return "the log is closed";
     const int synced = ::fsync(fd_.get());

@@ -70,6 +70,11 @@ class Win32LogFile final : public AppendFile {
     return result;
   }
 
+  std::string Sync() override {
+    if (!file_.valid()) return "the log is closed";
+    return ::FlushFileBuffers(file_.get()) != 0 ? std::string() : SystemReason(::GetLastError());
+  }
+
   std::string Close() override {
     if (!file_.valid()) return "the log is closed";
     const bool flushed = ::FlushFileBuffers(file_.get()) != 0;

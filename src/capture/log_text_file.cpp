@@ -127,6 +127,18 @@ void LogTextFile::EndOutage() {
                             " received bytes could not be kept and are missing from it");
 }
 
+bool LogTextFile::Flush() {
+  if (!file_) return false;
+  const std::array<std::string_view, 1> held{std::string_view(buffer_.data(), used_)};
+  WriteOut(held);
+  used_ = 0;
+  if (!unwritten_.empty()) return false;
+  const std::string synced = file_->Sync();
+  if (synced.empty()) return true;
+  Report(LogEvent::kCloseFailed, "The capture log could not be saved to the disk (" + synced + ")");
+  return false;
+}
+
 bool LogTextFile::Close() {
   if (!file_) return false;
   std::array<std::string_view, 2> parts;

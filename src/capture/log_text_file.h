@@ -53,6 +53,11 @@ class LogTextFile {
   // write. False when there was no room and the arrival was dropped.
   bool Append(std::string_view header, std::string_view chunk);
 
+  // Writes everything still held and forces it to the disk, the file staying
+  // open: for a session that may be about to end. The file then ends
+  // inside a block. False when any of it failed.
+  bool Flush();
+
   // Writes everything still held, forces it to the disk and closes the file.
   // False when any of it failed; the file is not used again either way.
   bool Close();

@@ -25,6 +25,9 @@ class Desktop {
   // `handler` runs on the main thread when the desktop session ends or the
   // display goes away, before the process ends without the normal shut-down.
   virtual void OnSessionEnd(std::function<void()> handler) = 0;
+  // `handler` runs on the main thread when the session asks programs to save
+  // before it may end; the end can still be cancelled, so nothing ends here.
+  virtual void OnSessionSave(std::function<void()> handler) = 0;
   // `handler` runs on the main thread when someone else asks the program to
   // close: a close message to its windows (Windows), a termination signal
   // (POSIX). It takes the "Exit" path.

@@ -41,6 +41,7 @@ class HeadlessDesktop final : public Desktop {
   TrayHost* Tray() override { return nullptr; }
   void OpenForEditing(const std::string&) override {}
   void OnSessionEnd(std::function<void()>) override {}
+  void OnSessionSave(std::function<void()>) override {}
   void OnCloseRequest(std::function<void()> handler) override {
     signals_.reset();
     if (handler) signals_ = std::make_unique<TerminationSignals>(*loop_, std::move(handler));

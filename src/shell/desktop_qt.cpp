@@ -81,6 +81,8 @@ class QtDesktop final : public Desktop {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
   }
 
+  void OnSessionSave(std::function<void()> handler) override { session_save_ = std::move(handler); }
+
   void OnCloseRequest(std::function<void()> handler) override {
     signals_.reset();
     if (handler) signals_ = std::make_unique<TerminationSignals>(*loop_, std::move(handler));
@@ -94,11 +96,19 @@ class QtDesktop final : public Desktop {
       // may end the process without a further word after that.
       QObject::connect(app_.get(), &QGuiApplication::commitDataRequest, app_.get(),
                        [this](QSessionManager&) {
-                         if (session_end_) session_end_();
+                         if (session_save_) loop_->Dispatch(session_save_);
                        });
       commit_connected_ = true;
     }
 #endif
+    if (!quit_connected_) {
+      // However the toolkit comes to quit (our own "Exit" included, which
+      // makes this a no-op), the log is written out before the loop ends.
+      QObject::connect(app_.get(), &QCoreApplication::aboutToQuit, app_.get(), [this] {
+        if (session_end_) loop_->Dispatch(session_end_);
+      });
+      quit_connected_ = true;
+    }
     static const bool registered = std::atexit(&RunSessionEndAtExit) == 0;
     if (registered) g_session_end_at_exit = &session_end_;
   }
@@ -110,7 +120,9 @@ class QtDesktop final : public Desktop {
   std::unique_ptr<Dialogs> boxes_;
   std::unique_ptr<TrayHost> tray_;
   std::function<void()> session_end_;
+  std::function<void()> session_save_;
   bool commit_connected_ = false;
+  bool quit_connected_ = false;
 };
 
 }  // namespace

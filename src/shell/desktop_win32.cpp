@@ -47,6 +47,7 @@ class Win32Dialogs final : public Dialogs {
 struct WindowHandlers {
   EventLoop* loop = nullptr;
   std::function<void()> close_request;
+  std::function<void()> session_save;
   std::function<void()> session_end;
 };
 
@@ -59,6 +60,8 @@ LRESULT CALLBACK HiddenWindowProcedure(HWND window, UINT message, WPARAM wparam,
       if (handlers->close_request) handlers->loop->Dispatch(handlers->close_request);
       return 0;
     case WM_QUERYENDSESSION:
+      // The session may still be cancelled: write out, but go on.
+      if (handlers->session_save) handlers->loop->Dispatch(handlers->session_save);
       return TRUE;
     case WM_ENDSESSION:
       // The process may be ended without a further message once this
@@ -123,6 +126,9 @@ class Win32Desktop final : public Desktop {
 
   void OnSessionEnd(std::function<void()> handler) override {
     handlers_.session_end = std::move(handler);
+  }
+  void OnSessionSave(std::function<void()> handler) override {
+    handlers_.session_save = std::move(handler);
   }
   void OnCloseRequest(std::function<void()> handler) override {
     handlers_.close_request = std::move(handler);

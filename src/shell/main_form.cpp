@@ -34,12 +34,14 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
     application_.desktop().Boxes().ShowError(application_.Title(), ErrorBoxText(failure.what()));
   });
   application.desktop().OnSessionEnd([this] { SessionEnd(); });
+  application.desktop().OnSessionSave([this] { SessionSave(); });
   application.desktop().OnCloseRequest([this] { Exit1Click(); });
 }
 
 TForm1::~TForm1() {
   application_.desktop().Loop().SetFailureHandler(nullptr);
   application_.desktop().OnSessionEnd(nullptr);
+  application_.desktop().OnSessionSave(nullptr);
   application_.desktop().OnCloseRequest(nullptr);
   // However the program ends, what arrived reaches the log.
   FormClose();
@@ -124,6 +126,12 @@ void TForm1::Exit1Click() {
 }
 
 void TForm1::SessionEnd() { Exit1Click(); }
+
+void TForm1::SessionSave() {
+  if (closed_) return;
+  receive_path_.Flush();
+  LogFlush(*this);
+}
 
 void TForm1::About1Click() { application_.desktop().Boxes().ShowInformation(kAboutText); }
 

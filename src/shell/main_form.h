@@ -56,6 +56,9 @@ class TForm1 : public CaptureState {
   // The desktop session is ending: take the "Exit" path so that nothing
   // held in memory is lost.
   void SessionEnd();
+  // The session may be about to end: everything received so far goes to
+  // the disk, and capture goes on.
+  void SessionSave();
 
  private:
   void SetUpPort(const std::string& device_template);

@@ -64,6 +64,20 @@ TEST_F(CaptureLogTest, GrowsInWholeBlocksAndCloseWritesTheRest) {
   EXPECT_TRUE(state_.LogOpened);  // not reset by the close
 }
 
+// A session that may be ending gets everything onto the disk, yet the log
+// stays open and capture goes on in it.
+TEST_F(CaptureLogTest, FlushWritesOutTheRestAndTheLogGoesOn) {
+  Open();
+  Arrive(std::string(200, 'a'));
+  EXPECT_EQ(Log().content.size(), 128u);
+  LogFlush(state_);
+  EXPECT_EQ(Log().content, std::string(200, 'a'));
+  EXPECT_FALSE(Log().closed);
+  Arrive(std::string(100, 'b'));
+  LogClose(state_);
+  EXPECT_EQ(Log().content, std::string(200, 'a') + std::string(100, 'b'));
+}
+
 TEST_F(CaptureLogTest, EveryByteValuePassesUnchanged) {
   Open();
   std::string every;

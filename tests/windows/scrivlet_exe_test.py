@@ -204,6 +204,24 @@ class ScrivletExeTest(unittest.TestCase):
         s.tool("close", "TApplication", "Scrivlet")
         self.assertEqual(p.wait(30), 0)
 
+    def test_a_session_that_may_still_be_cancelled_gets_the_log_written_out(self):
+        s = self.session
+        inst = Installation(s, self.ini())
+        p = self.start(inst)
+        self.assertTrue(inst.capturing(p))
+        s.send(5, b"under a block\r")
+        self.assertTrue(wait_for(lambda: slurp(inst.path("latest.txt")) == b"under a block"))
+        self.assertEqual(slurp(inst.path("Scrivlet.log")), b"")
+        # Asked whether it may end, it agrees and writes out, but runs on.
+        self.assertEqual(s.tool("query-end", "TApplication", "Scrivlet"), (0, "1"))
+        self.assertEqual(slurp(inst.path("Scrivlet.log")), b"under a block\r")
+        self.assertIsNone(p.poll())
+        s.send(5, b"after\r")
+        self.assertTrue(wait_for(lambda: slurp(inst.path("latest.txt")) == b"after"))
+        s.tool("close", "TApplication", "Scrivlet")
+        self.assertEqual(p.wait(30), 0)
+        self.assertEqual(slurp(inst.path("Scrivlet.log")), b"under a block\rafter\r")
+
     def test_log_off_writes_out_the_log(self):
         s = self.session
         inst = Installation(s, self.ini())

@@ -4,6 +4,7 @@
 // a box) or do (send a window message).
 //
 //   window_tool close <class> [<title>]   posts WM_CLOSE to that window
+//   window_tool query-end <class> <title> sends WM_QUERYENDSESSION, prints the answer
 //   window_tool count <class> <title>     prints how many such windows exist
 //   window_tool box <caption>             prints "<x> <y> <text>" for a visible
 //                                         message box: the centre of its button
@@ -125,6 +126,12 @@ int main(int argc, char** argv) {
     const Search s = Find(argv[2], argc >= 4 ? argv[3] : nullptr, false);
     if (s.found == nullptr) return 1;
     ::PostMessageA(s.found, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "query-end") == 0) {
+    const Search s = Find(argv[2], argv[3], false);
+    if (s.found == nullptr) return 1;
+    std::printf("%ld\n", static_cast<long>(::SendMessageA(s.found, WM_QUERYENDSESSION, 0, 0)));
     return 0;
   }
   if (argc == 4 && std::strcmp(argv[1], "count") == 0) {
