@@ -74,6 +74,33 @@ TEST_F(ProgramTest, EachTerminationSignalWritesOutTheLog) {
   }
 }
 
+// Started under nohup, the program survives the terminal closing: a signal
+// ignored at start stays ignored; the others still end it cleanly.
+TEST_F(ProgramTest, ASignalIgnoredAtStartStaysIgnored) {
+  Installation inst(Ini());
+  std::unique_ptr<Program> program;
+  {
+    struct IgnoreHangUp {
+      struct sigaction saved {};
+      IgnoreHangUp() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGHUP, &ignore, &saved);
+      }
+      ~IgnoreHangUp() { ::sigaction(SIGHUP, &saved, nullptr); }
+    } nohup;
+    program = Start(inst);
+  }
+  WaitUntilCapturing(inst, *program);
+  program->Signal(SIGHUP);
+  line_.Send("still capturing\r");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "still capturing"; }));
+  EXPECT_TRUE(program->Running());
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(), 0);
+  EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "still capturing\r");
+}
+
 TEST_F(ProgramTest, PortThatCannotOpenIsReportedAndEndsWithOne) {
   Installation inst("[General]\nCOMPort=0\n");
   auto program = Start(inst);
