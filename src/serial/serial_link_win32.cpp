@@ -111,7 +111,7 @@ class Win32SerialLink final : public SerialLink {
   ~Win32SerialLink() override { StopDelivery(); }
 
   bool Start() {
-    if (!stop_ || !read_done_ || !handshake_->done) return false;
+    if (!stop_ || !read_done_ || !read_now_done_ || !handshake_->done) return false;
     worker_ = std::thread([this] { WaitForArrivals(); });
     return true;
   }
@@ -213,13 +213,13 @@ class Win32SerialLink final : public SerialLink {
   // Reads bytes known to be queued; whatever came within the time limit is
   // kept even when the read has to be cancelled.
   bool ReadNow(char* into, DWORD size, DWORD& got) {
-    UniqueHandle event = MakeEvent(true);
     OVERLAPPED overlapped{};
-    overlapped.hEvent = event.get();
+    overlapped.hEvent = read_now_done_.get();
+    ::ResetEvent(read_now_done_.get());
     got = 0;
     if (::ReadFile(port_.get(), into, size, &got, &overlapped)) return true;
     if (::GetLastError() != ERROR_IO_PENDING) return false;
-    if (::WaitForSingleObject(event.get(), kReadTimeoutMs) != WAIT_OBJECT_0) {
+    if (::WaitForSingleObject(read_now_done_.get(), kReadTimeoutMs) != WAIT_OBJECT_0) {
       ::CancelIoEx(port_.get(), &overlapped);
     }
     const BOOL finished = ::GetOverlappedResult(port_.get(), &overlapped, &got, TRUE);
@@ -272,7 +272,8 @@ class Win32SerialLink final : public SerialLink {
   UniqueHandle port_;
   std::shared_ptr<Handshake> handshake_;
   UniqueHandle stop_ = MakeEvent(true);
-  UniqueHandle read_done_ = MakeEvent(true);
+  UniqueHandle read_done_ = MakeEvent(true);      // the worker's one-byte read
+  UniqueHandle read_now_done_ = MakeEvent(true);  // the main thread's reads
   std::thread worker_;
   std::string held_;  // taken by the worker, not yet read; under the handshake's mutex
   bool stopped_ = false;
