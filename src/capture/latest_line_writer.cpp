@@ -1,9 +1,20 @@
 #include "capture/latest_line_writer.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
 namespace scrivlet {
+namespace {
+
+// While lines come faster than the file can be replaced, at most one
+// replacement starts per pace: each costs a handful of system calls and a
+// rename that may wait for the disk, spent on lines nobody can read in time.
+// The file then lags the newest line by no more than this; lines slower
+// than one replacement are written at once, each of them.
+constexpr auto kBurstPace = std::chrono::milliseconds(2);
+
+}  // namespace
 
 LatestLineWriter::LatestLineWriter(Replace replace) : replace_(std::move(replace)) {}
 
@@ -47,7 +58,10 @@ void LatestLineWriter::Hand(std::string_view directory, std::string_view name,
 void LatestLineWriter::Flush() {
   std::unique_lock lock(mutex_);
   const std::uint64_t newest = handed_;
+  ++flushes_waiting_;
+  line_waiting_.notify_one();  // no pacing while someone waits
   line_done_.wait(lock, [&] { return finished_ >= newest; });
+  --flushes_waiting_;
 }
 
 void LatestLineWriter::Run() {
@@ -61,11 +75,17 @@ void LatestLineWriter::Run() {
     std::swap(line, pending_);
     has_pending_ = false;
     const std::uint64_t number = handed_;
+    const auto started = std::chrono::steady_clock::now();
     lock.unlock();
     ReplaceNow(line);
     lock.lock();
     finished_ = number;
     line_done_.notify_all();
+    // A line came while this one was written: a burst. Let it settle.
+    if (has_pending_) {
+      line_waiting_.wait_until(lock, started + kBurstPace,
+                               [this] { return stopping_ || flushes_waiting_ > 0; });
+    }
   }
 }
 
