@@ -85,6 +85,8 @@ class PollEventLoop final : public DescriptorLoop {
         Dispatch(polled[i]->ready);
       }
     }
+    // Taken: a later Run waits for a Quit of its own, as a message loop does.
+    quit_ = false;
   }
 
   void Quit() override { quit_ = true; }

@@ -110,7 +110,9 @@ std::string BusyAdvice(const std::string& path) {
   bool hidden = false;
   const std::vector<std::string> holders = Holders(path, hidden);
   if (holders.empty()) return hidden ? "; another user's program holds it" : std::string();
-  std::string text = holders.size() == 1 ? "; held by process " : "; held by processes ";
+  // Every process that has it open: which of them took it for itself
+  // cannot be told from here.
+  std::string text = holders.size() == 1 ? "; open in process " : "; open in processes ";
   for (std::size_t i = 0; i < holders.size(); ++i) text += (i > 0 ? ", " : "") + holders[i];
   return text;
 }
