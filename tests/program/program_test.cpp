@@ -153,19 +153,29 @@ int Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
+class LostLineTest : public ProgramTest {
+ protected:
+  // A program capturing "before\r", then the far end goes away; returns once
+  // stderr holds `said`.
+  std::unique_ptr<Program> CaptureThenLoseTheLine(const Installation& inst, const std::string& said) {
+    auto program = Start(inst);
+    WaitUntilCapturing(inst, *program);
+    line_.Send("before\r");
+    EXPECT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "before"; }));
+    line_.Kill();
+    EXPECT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "stderr.txt").find(said) != std::string::npos; }))
+        << Slurp(inst.dir() + "stderr.txt");
+    return program;
+  }
+};
+
 // The far end goes away and comes back at the same path: one line says so,
 // capture goes on by itself, and the log shows the gap with a header.
-TEST_F(ProgramTest, PortThatGoesAwayIsReportedOnceAndCaptureResumesBehindAHeader) {
+TEST_F(LostLineTest, PortThatGoesAwayIsReportedOnceAndCaptureResumesBehindAHeader) {
   // One header an hour: the one after the gap is there because of the gap.
   Installation inst(Ini("LogTimeStamps=3600000\n"));
-  auto program = Start(inst);
-  WaitUntilCapturing(inst, *program);
+  auto program = CaptureThenLoseTheLine(inst, "disconnected");
   const std::string err = inst.dir() + "stderr.txt";
-  line_.Send("before\r");
-  ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "before"; }));
-
-  line_.Kill();
-  ASSERT_TRUE(WaitFor([&] { return Slurp(err).find("disconnected") != std::string::npos; })) << Slurp(err);
   line_.Start();
   ASSERT_TRUE(WaitFor([&] { return Slurp(err).find("reconnected") != std::string::npos; })) << Slurp(err);
   line_.Send("after\r");
@@ -184,16 +194,10 @@ TEST_F(ProgramTest, PortThatGoesAwayIsReportedOnceAndCaptureResumesBehindAHeader
       << log;
 }
 
-TEST_F(ProgramTest, WithoutReconnectALostPortIsReportedAndStaysClosed) {
+TEST_F(LostLineTest, WithoutReconnectALostPortIsReportedAndStaysClosed) {
   Installation inst(Ini("Reconnect=0\n"));
-  auto program = Start(inst);
-  WaitUntilCapturing(inst, *program);
+  auto program = CaptureThenLoseTheLine(inst, "not reopened (Reconnect=0)");
   const std::string err = inst.dir() + "stderr.txt";
-  line_.Send("before\r");
-  ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "before"; }));
-  line_.Kill();
-  ASSERT_TRUE(WaitFor([&] { return Slurp(err).find("not reopened (Reconnect=0)") != std::string::npos; }))
-      << Slurp(err);
   line_.Start();
   line_.Send("after\r");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
