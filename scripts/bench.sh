@@ -20,4 +20,7 @@ build/linux/bench/scrivlet_capture_bench || status=$?
 echo
 echo "=== program beside cat on a pseudo-terminal (scrivlet_pty_bench) ==="
 build/linux/bench/scrivlet_pty_bench "$@" || status=$?
+echo
+echo "=== program waiting for a lost device (bench/waiting_bench.sh) ==="
+bash bench/waiting_bench.sh build/linux/scrivlet || status=$?
 exit "$status"

@@ -28,6 +28,7 @@ Settings LoadSettings(ProfileReader& profile, const SettingsRules& rules) {
   s.LogFile = ReadPath(profile, "LogFile", "Scrivlet.log", rules);
   s.LogTimeStamps = ReadInteger(profile, "LogTimeStamps", 0);
   s.OutputFile = ReadPath(profile, "OutputFile", rules.default_output_file, rules);
+  s.Reconnect = ReadInteger(profile, "Reconnect", 1) != 0;
   if (rules.reads_device_key) s.COMDevice = profile.ReadString(kSettingsSection, "COMDevice", "");
   return s;
 }

@@ -30,6 +30,7 @@ struct Settings {
   std::int32_t LogTimeStamps = 0;
   std::string OutputFile;
   std::string COMDevice;  // empty: the platform's default naming
+  bool Reconnect = true;  // reopen a port whose device went away, once it is back
 };
 
 // Reads every key from section General. Missing or malformed values give

@@ -64,6 +64,7 @@ class PollEventLoop final : public DescriptorLoop {
   void Run() override {
     std::vector<pollfd> fds;
     std::vector<std::shared_ptr<Entry>> polled;
+    ++depth_;
     while (!quit_) {
       fds.clear();
       polled.clear();
@@ -76,6 +77,7 @@ class PollEventLoop final : public DescriptorLoop {
       const int n = ::poll(fds.data(), fds.size(), -1);
       if (n < 0) {
         if (errno == EINTR) continue;
+        --depth_;
         // The loop cannot go on; the caller decides how the program ends.
         throw std::system_error(errno, std::generic_category(), "poll");
       }
@@ -85,6 +87,9 @@ class PollEventLoop final : public DescriptorLoop {
         Dispatch(polled[i]->ready);
       }
     }
+    // A Quit ends every Run on the stack; once the outermost has ended, a
+    // later Run waits for a Quit of its own, as a message loop does.
+    if (--depth_ == 0) quit_ = false;
   }
 
   void Quit() override { quit_ = true; }
@@ -120,6 +125,7 @@ class PollEventLoop final : public DescriptorLoop {
 
   std::vector<std::shared_ptr<Entry>> entries_;
   bool quit_ = false;
+  int depth_ = 0;  // Runs on the stack
   UniqueFd wake_read_;
   UniqueFd wake_write_;
   std::unique_ptr<Watch> handover_watch_;

@@ -4,6 +4,7 @@
 // shares: naming, the handler call and what a handler may do meanwhile.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,7 +40,24 @@ class SerialLink {
   // handler may close the port and so destroy the caller's link: the caller
   // touches nothing of itself after this returns.
   static void Deliver(TVaComm& comm, std::int32_t count) { comm.Deliver(count); }
+  // Tells the component, on the main thread and outside any delivery, that
+  // the device has gone. This destroys the link: the caller touches nothing
+  // of itself after it returns.
+  static void Lose(TVaComm& comm, const std::string& reason) { comm.PortLost(reason); }
 };
+
+// Waiting for a lost device to come back; ends with the object.
+class PortReturnWatch {
+ public:
+  virtual ~PortReturnWatch() = default;
+};
+
+// Calls `attempt` on the main thread whenever the device of `request` may be
+// back: once soon after the start, then as the platform can tell, never in a
+// busy loop. `attempt` tries to reopen it and says whether it did; it may
+// destroy the watch.
+std::unique_ptr<PortReturnWatch> WatchPortReturn(EventLoop& loop, const SerialLinkRequest& request,
+                                                 std::function<bool()> attempt);
 
 // The device `port` opens, as this platform names it from the component's
 // settings; empty when they name no device.

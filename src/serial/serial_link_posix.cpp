@@ -1,5 +1,6 @@
 // The POSIX device: a tty opened non-blocking and held exclusively, watched by
-// the main loop. Arrivals are counted with FIONREAD and read with read(2).
+// the main loop. Arrivals are counted with FIONREAD and read with read(2). A
+// device that hangs up is released at once and the component told.
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "serial/open_diagnosis_linux.h"
 #include "serial/serial_line_posix.h"
 #include "serial/serial_link.h"
 #include "serial/serial_text.h"
@@ -23,6 +25,12 @@ namespace scrivlet {
 namespace {
 
 std::string SystemMessage(int err) { return std::strerror(err); }
+
+// The device and the system's reason, and what the user can do about it.
+SerialError OpenFailure(const std::string& path, int err) {
+  return SerialError(DeviceErrorText(path, SystemMessage(err) + DiagnoseOpenFailure(path, err)),
+                     err == EBUSY ? SerialFault::kBusy : SerialFault::kOther);
+}
 
 // How a tty reports that its far end has gone: a hung-up descriptor (USB
 // adapter unplugged, pseudo-terminal master closed) fails with EIO.
@@ -90,16 +98,16 @@ Failure Configure(Device& device, std::uint32_t baud) {
 
 class PosixSerialLink final : public SerialLink {
  public:
-  PosixSerialLink(TVaComm& owner, std::unique_ptr<Device> device)
-      : owner_(owner), device_(std::move(device)) {}
+  PosixSerialLink(EventLoop& loop, TVaComm& owner, std::unique_ptr<Device> device)
+      : loop_(loop), owner_(owner), device_(std::move(device)) {}
 
   ~PosixSerialLink() override {
     // The watch goes before the descriptor it polls.
     watch_.reset();
   }
 
-  void StartDelivery(EventLoop& loop) {
-    watch_ = AsDescriptorLoop(loop).WatchReadable(device_->fd(), [this] { OnReady(); });
+  void StartDelivery() {
+    watch_ = AsDescriptorLoop(loop_).WatchReadable(device_->fd(), [this] { OnReady(); });
   }
 
   // Whatever the device holds when the port closes is delivered first, as
@@ -126,7 +134,7 @@ class PosixSerialLink final : public SerialLink {
   // came after the delivery's count come along.
   std::string ReadWaiting() override {
     std::string text;
-    for (;;) {
+    while (!gone_) {
       const ssize_t n = ::read(device_->fd(), scratch_.data(), scratch_.size());
       if (n > 0) {
         text.append(scratch_.data(), static_cast<std::size_t>(n));
@@ -140,8 +148,11 @@ class PosixSerialLink final : public SerialLink {
       const int err = errno;
       if (err == EINTR) continue;
       if (err == EAGAIN) break;
+      if (MeansDeviceGone(err)) {
+        Release(SystemMessage(err));
+        break;
+      }
       StopForGood();
-      if (MeansDeviceGone(err)) break;
       throw SerialError(ReadErrorText(err, SystemMessage(err)));
     }
     return text;
@@ -153,8 +164,11 @@ class PosixSerialLink final : public SerialLink {
     int waiting = 0;
     if (::ioctl(device_->fd(), FIONREAD, &waiting) == 0) return waiting;
     const int err = errno;
+    if (MeansDeviceGone(err)) {
+      Release(SystemMessage(err));
+      return 0;
+    }
     StopForGood();
-    if (MeansDeviceGone(err)) return 0;
     throw SerialError(StatisticsErrorText(err, SystemMessage(err)));
   }
 
@@ -172,17 +186,31 @@ class PosixSerialLink final : public SerialLink {
     if (gone_) return;
     pollfd state{device_->fd(), POLLIN, 0};
     if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      StopForGood();
+      Release("the device hung up");
     }
   }
 
-  // The device cannot recover: no report of the same failure over and over,
-  // no spinning on a hung-up descriptor. The port stays open until closed.
+  // A failure that is not the device going: no report of the same failure
+  // over and over, no spinning on the descriptor. The port stays open until
+  // closed.
   void StopForGood() {
     gone_ = true;
     if (watch_) watch_->SetEnabled(false);
   }
 
+  // The device has gone: its descriptor goes at once, so that the kernel can
+  // give the device its old name when it comes back, and the component hears
+  // of it from the loop, outside whatever delivery found out.
+  void Release(const std::string& reason) {
+    StopForGood();
+    watch_.reset();
+    device_.reset();
+    loop_.Post([this, alive = std::weak_ptr<void>(alive_), reason] {
+      if (!alive.expired()) Lose(owner_, reason);
+    });
+  }
+
+  EventLoop& loop_;
   TVaComm& owner_;
   std::unique_ptr<Device> device_;
   std::unique_ptr<DescriptorLoop::Watch> watch_;
@@ -190,6 +218,8 @@ class PosixSerialLink final : public SerialLink {
   std::array<char, 16384> scratch_{};
   bool gone_ = false;
   bool stopping_ = false;
+  // Expires with the link, so that a loss reported late finds it gone.
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace
@@ -203,14 +233,12 @@ std::unique_ptr<SerialLink> OpenSerialLink(EventLoop& loop, TVaComm& owner,
   };
   if (request.baud <= 0) throw speed_failure(EINVAL);
   auto device = std::make_unique<Device>();
-  if (const int err = device->Open(request.path); err != 0) {
-    throw SerialError(DeviceErrorText(request.path, SystemMessage(err)));
-  }
+  if (const int err = device->Open(request.path); err != 0) throw OpenFailure(request.path, err);
   const Failure failure = Configure(*device, static_cast<std::uint32_t>(request.baud));
   if (failure.of_speed) throw speed_failure(failure.err);
-  if (failure.err != 0) throw SerialError(DeviceErrorText(request.path, SystemMessage(failure.err)));
-  auto link = std::make_unique<PosixSerialLink>(owner, std::move(device));
-  link->StartDelivery(loop);
+  if (failure.err != 0) throw OpenFailure(request.path, failure.err);
+  auto link = std::make_unique<PosixSerialLink>(loop, owner, std::move(device));
+  link->StartDelivery();
   return link;
 }
 

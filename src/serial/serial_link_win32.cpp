@@ -92,6 +92,12 @@ constexpr DWORD kReadTimeoutMs = 1000;
 // gone; a line error clears between them, a vanished device never does.
 constexpr int kReadFailuresToGiveUp = 3;
 
+// The worker's read of nothing ends only when its timeout (about 49 days)
+// runs out. Empty reads that come back at once, this many in a row, are a
+// device whose far end has hung up (Wine on a pseudo-terminal).
+constexpr int kEmptyReadsToGiveUp = 3;
+constexpr ULONGLONG kEmptyReadQuickMs = 1000;
+
 // Shared by the link, its worker and the delivery handed to the main thread,
 // which may run after the link has gone.
 struct Handshake {
@@ -185,6 +191,17 @@ class Win32SerialLink final : public SerialLink {
     link->DeliverArrival();
   }
 
+  // On the main thread: the worker found the device gone and has ended.
+  static void RunLoss(const std::shared_ptr<Handshake>& handshake, const std::string& reason) {
+    Win32SerialLink* link;
+    {
+      std::lock_guard<std::mutex> lock(handshake->mutex);
+      link = handshake->link;
+    }
+    // Last statement: the component destroys this link.
+    if (link != nullptr) Lose(link->owner_, reason);
+  }
+
  private:
   void DeliverArrival() {
     std::size_t held;
@@ -229,9 +246,11 @@ class Win32SerialLink final : public SerialLink {
   // The worker: one byte at a time, then the hand-over and the wait for it.
   void WaitForArrivals() {
     int failures = 0;
+    int quick_empty_reads = 0;
     for (;;) {
       char byte = 0;
       DWORD got = 0;
+      const ULONGLONG started = ::GetTickCount64();
       OVERLAPPED overlapped{};
       overlapped.hEvent = read_done_.get();
       ::ResetEvent(read_done_.get());
@@ -248,14 +267,20 @@ class Win32SerialLink final : public SerialLink {
       if (::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return;
       if (!ok) {
         // A line error may fail a read once; a device that has gone fails
-        // every time. Then nothing more is delivered until the port closes.
+        // every time. Then the worker ends and the port is closed.
+        const DWORD err = ::GetLastError();
         DWORD errors = 0;
         ::ClearCommError(port_.get(), &errors, nullptr);
-        if (++failures >= kReadFailuresToGiveUp) return;
+        if (++failures >= kReadFailuresToGiveUp) return ReportGone(SystemMessage(err));
         continue;
       }
       failures = 0;
-      if (got == 0) continue;  // the long read timeout ran out
+      if (got == 0) {
+        if (::GetTickCount64() - started >= kEmptyReadQuickMs) quick_empty_reads = 0;
+        if (++quick_empty_reads >= kEmptyReadsToGiveUp) return ReportGone("the device hung up");
+        continue;  // the long read timeout ran out
+      }
+      quick_empty_reads = 0;
       {
         std::lock_guard<std::mutex> lock(handshake_->mutex);
         held_.push_back(byte);
@@ -265,6 +290,11 @@ class Win32SerialLink final : public SerialLink {
       const HANDLE waits[] = {stop_.get(), handshake_->done.get()};
       if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
     }
+  }
+
+  // The worker's last act: the main thread closes the port.
+  void ReportGone(const std::string& reason) {
+    loop_.Post([handshake = handshake_, reason] { RunLoss(handshake, reason); });
   }
 
   EventLoop& loop_;
@@ -293,7 +323,12 @@ std::unique_ptr<SerialLink> OpenSerialLink(EventLoop& loop, TVaComm& owner,
   }
   UniqueHandle port(::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
-  if (!port) throw failure(::GetLastError());
+  if (!port) {
+    const DWORD err = ::GetLastError();
+    // A port that another program holds is refused as access denied.
+    const bool busy = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION;
+    throw SerialError(DeviceErrorText(name, SystemMessage(err)), busy ? SerialFault::kBusy : SerialFault::kOther);
+  }
   // Every step must succeed: Wine opens a port whose device is missing and
   // only fails here.
   if (!ApplyLineSettings(port.get(), static_cast<DWORD>(request.baud))) {

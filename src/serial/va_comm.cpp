@@ -11,21 +11,27 @@ TVaComm::~TVaComm() {
   // The handler's owner may be gone already: nothing is delivered any more,
   // bytes still waiting are dropped with the port.
   OnRxChar = nullptr;
+  OnPortLost = nullptr;
+  OnPortBack = nullptr;
+  OnPortBusy = nullptr;
   ClosePort();
 }
 
 void TVaComm::OpenPort() {
   // Opening again takes the settings as they are now.
   ClosePort();
-  SerialLinkRequest request;
-  request.path = DevicePath();
-  request.port_name = ExpandPortNumber(DeviceName, PortNum);
-  request.baud = UserBaudrate;
-  link_ = OpenSerialLink(loop_, *this, request);
+  auto request = std::make_unique<SerialLinkRequest>();
+  request->path = DevicePath();
+  request->port_name = ExpandPortNumber(DeviceName, PortNum);
+  request->baud = UserBaudrate;
+  link_ = OpenSerialLink(loop_, *this, *request);
+  request_ = std::move(request);
   ++opens_;
 }
 
 void TVaComm::ClosePort() {
+  return_.reset();
+  lost_ = false;
   // A handler run by StopDelivery may close the port itself; the outer close
   // finishes the job.
   if (!link_ || closing_) return;
@@ -40,6 +46,42 @@ bool TVaComm::Active() const { return link_ != nullptr; }
 std::string TVaComm::ReadWaitingText() { return link_ ? link_->ReadWaiting() : std::string(); }
 
 std::string TVaComm::DevicePath() const { return PlatformDevicePath(*this); }
+
+void TVaComm::PortLost(const std::string& reason) {
+  if (!link_ || closing_) return;
+  // Released at once: a device held after it has gone keeps its name taken,
+  // and it would come back under another.
+  link_.reset();
+  lost_ = true;
+  busy_reported_ = false;
+  if (OnPortLost) OnPortLost(*this, reason);
+  // The handler may have closed or reopened the port meanwhile.
+  if (lost_ && Reconnect && !return_) {
+    return_ = WatchPortReturn(loop_, *request_, [this] { return TryReopen(); });
+  }
+}
+
+bool TVaComm::TryReopen() {
+  if (!lost_) return false;
+  std::unique_ptr<SerialLink> link;
+  try {
+    link = OpenSerialLink(loop_, *this, *request_);
+  } catch (const SerialError& refused) {
+    // Missing, or not yet usable (udev sets the permissions a moment after
+    // the device appears): the normal course of waiting, not worth a word.
+    if (refused.fault() == SerialFault::kBusy && !busy_reported_) {
+      busy_reported_ = true;
+      if (OnPortBusy) OnPortBusy(*this, refused.what());
+    }
+    return false;
+  }
+  link_ = std::move(link);
+  ++opens_;
+  lost_ = false;
+  return_.reset();
+  if (OnPortBack) OnPortBack(*this);
+  return true;
+}
 
 void TVaComm::Deliver(std::int32_t count) {
   if (!link_) return;

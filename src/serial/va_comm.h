@@ -1,6 +1,8 @@
 #pragma once
 // The serial port component: configured before the open, opened once, and
-// from then on raising OnRxChar on the main thread for every arrival.
+// from then on raising OnRxChar on the main thread for every arrival. A
+// device that goes away is closed at once, reported once and, unless told
+// otherwise, reopened by itself when it is back.
 
 #include <cstdint>
 #include <functional>
@@ -12,11 +14,15 @@
 namespace scrivlet {
 
 class EventLoop;
+class PortReturnWatch;
 class SerialLink;
+struct SerialLinkRequest;
 
 class TVaComm {
  public:
   using TVaCommRxCharEvent = std::function<void(TVaComm& Sender, std::int32_t Count)>;
+  using TVaCommNotifyEvent = std::function<void(TVaComm& Sender)>;
+  using TVaCommReasonEvent = std::function<void(TVaComm& Sender, const std::string& Reason)>;
 
   explicit TVaComm(EventLoop& loop);
   ~TVaComm();  // closes the port when still open
@@ -30,15 +36,27 @@ class TVaComm {
   // Windows opens DeviceName with PortNum in place of its "%d".
   std::string DevicePathTemplate;
   TVaCommRxCharEvent OnRxChar;
+  // Whether a port whose device went away is reopened when it is back.
+  bool Reconnect = true;
+  // The device went away while open; it is closed already. Once per loss.
+  TVaCommReasonEvent OnPortLost;
+  // The lost device is open again, with the same settings as before.
+  TVaCommNotifyEvent OnPortBack;
+  // The lost device is back but another program holds it; the port opens
+  // once it is free. At most once per loss.
+  TVaCommReasonEvent OnPortBusy;
 
   // Opens the device with every line setting in effect and starts arrival
   // delivery; throws SerialError and leaves the port closed on any failure.
   void OpenPort();
   // Delivers what the device holds, then stops delivery and releases the
   // device; nothing when not open. Once it has returned OnRxChar is never
-  // raised again.
+  // raised again, and a lost device is no longer waited for.
   void ClosePort();
+  // Open and delivering; false while a lost device is waited for.
   bool Active() const;
+  // The device went away and has not been reopened (nor the port closed).
+  bool Lost() const { return lost_; }
   // Everything waiting in the receive queue, taken out of it; empty when
   // nothing waits or the port is closed. Throws SerialError on failure.
   std::string ReadWaitingText();
@@ -49,9 +67,18 @@ class TVaComm {
   // The platform's link reports arrivals through Deliver, and nothing else may.
   friend class SerialLink;
   void Deliver(std::int32_t count);
+  // The link's device has gone. The link is destroyed here.
+  void PortLost(const std::string& reason);
+  // One attempt at reopening a lost device; true when it is open again.
+  bool TryReopen();
 
   EventLoop& loop_;
   std::unique_ptr<SerialLink> link_;
+  // What the last OpenPort opened, for reopening the same device.
+  std::unique_ptr<SerialLinkRequest> request_;
+  std::unique_ptr<PortReturnWatch> return_;
+  bool lost_ = false;
+  bool busy_reported_ = false;
   // Tells a delivery whether the link it started with is still the open one
   // when its handler returns (the handler may close and reopen the port).
   std::uint64_t opens_ = 0;

@@ -19,6 +19,9 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
       environment_(environment),
       receive_path_(*environment.files, *environment.clock) {
   VaComm1.OnRxChar = [this](TVaComm& sender, std::int32_t count) { VaComm1RxChar(sender, count); };
+  VaComm1.OnPortLost = [this](TVaComm& sender, const std::string& reason) { VaComm1PortLost(sender, reason); };
+  VaComm1.OnPortBack = [this](TVaComm& sender) { VaComm1PortBack(sender); };
+  VaComm1.OnPortBusy = [this](TVaComm& sender, const std::string& reason) { VaComm1PortBusy(sender, reason); };
   TarnTray1.emplace(application.desktop().Tray(), kTrayHint, application.Title());
   MainInstance1.emplace(application.desktop().Loop(), application.Title(), environment.parameters);
   PopupMenu1.Items = {
@@ -60,7 +63,7 @@ void TForm1::FormCreate() {
   TimeStampInterval = settings.LogTimeStamps;
   OutputFileName = settings.OutputFile;
 
-  SetUpPort(settings.COMDevice);
+  SetUpPort(settings.COMDevice, settings.Reconnect);
 
   NextStampTime.reset();
   LogOpened = false;
@@ -68,7 +71,8 @@ void TForm1::FormCreate() {
   LogOpen(*this, settings.LogData, *environment_.files, UserDateTimeSeparators());
 }
 
-void TForm1::SetUpPort(const std::string& device_template) {
+void TForm1::SetUpPort(const std::string& device_template, bool reconnect) {
+  VaComm1.Reconnect = reconnect;
   try {
     VaComm1.UserBaudrate = ComSpeed;
     VaComm1.PortNum = ComPort;
@@ -92,6 +96,38 @@ void TForm1::VaComm1RxChar(TVaComm& /*Sender*/, std::int32_t /*Count*/) {
   // Whatever waits now, which may be more than Count or nothing at all.
   const std::string chunk = VaComm1.ReadWaitingText();
   receive_path_.Arrive(*this, chunk);
+}
+
+std::string TForm1::PortLabel() const {
+  const std::string name = "COM" + std::to_string(ComPort);
+  const std::string device = VaComm1.DevicePath();
+  return device.empty() || device == name ? name : name + " (" + device + ")";
+}
+
+void TForm1::ReportPort(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", application_.Title().c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
+void TForm1::VaComm1PortLost(TVaComm& Sender, const std::string& Reason) {
+  // No box: nobody may be there to click it, and capture must come back by
+  // itself. The tip tells whoever looks.
+  ReportPort(PortLabel() + " disconnected (" + Reason + ")" +
+             (Sender.Reconnect ? "; it is reopened when it is back" : "; not reopened (Reconnect=0)"));
+  if (TarnTray1) TarnTray1->SetHint(std::string(kTrayHint) + " - COM" + std::to_string(ComPort) + " disconnected");
+}
+
+void TForm1::VaComm1PortBack(TVaComm& /*Sender*/) {
+  // The first arrival after the gap gets a header, so the log shows where
+  // the gap was.
+  NextStampTime.reset();
+  ReportPort(PortLabel() + " reconnected");
+  if (TarnTray1) TarnTray1->SetHint(kTrayHint);
+}
+
+void TForm1::VaComm1PortBusy(TVaComm& /*Sender*/, const std::string& Reason) {
+  ReportPort(PortLabel() + " is back, but another program has it (" + Reason +
+             "); it is opened once it is free");
 }
 
 void TForm1::FormClose() {

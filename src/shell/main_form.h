@@ -51,6 +51,11 @@ class TForm1 : public CaptureState {
   void FormCreate();
   void FormClose();
   void VaComm1RxChar(TVaComm& Sender, std::int32_t Count);
+  // The port's device went away, came back, or came back held by another
+  // program: one line each, and the tray's tip says whether it captures.
+  void VaComm1PortLost(TVaComm& Sender, const std::string& Reason);
+  void VaComm1PortBack(TVaComm& Sender);
+  void VaComm1PortBusy(TVaComm& Sender, const std::string& Reason);
   void About1Click();
 
   // The desktop session is ending: take the "Exit" path so that nothing
@@ -61,7 +66,11 @@ class TForm1 : public CaptureState {
   void SessionSave();
 
  private:
-  void SetUpPort(const std::string& device_template);
+  void SetUpPort(const std::string& device_template, bool reconnect);
+  // "COM<n>", with the device it names where that says more.
+  std::string PortLabel() const;
+  // One line on stderr, for the port's comings and goings.
+  void ReportPort(const std::string& text);
   // What the capture log has to tell the user: stderr, and a box on a desktop.
   void ReportLog(const LogReport& report);
 

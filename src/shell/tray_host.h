@@ -22,6 +22,8 @@ class TrayHost {
   // nothing is reported.
   virtual void AddIcon(const std::string& tip, std::function<void(TrayMouse)> notify) = 0;
   virtual void RemoveIcon() = 0;
+  // Replaces the tip of the icon shown; nothing when none is.
+  virtual void SetTip(const std::string& tip) = 0;
   // Opens `menu` with its top-left corner at the mouse pointer; choosing an
   // item runs its Click() on the main thread.
   virtual void PopupAtCursor(const TPopupMenu& menu) = 0;

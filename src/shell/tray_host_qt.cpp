@@ -63,6 +63,10 @@ class QtTrayHost final : public TrayHost {
     tray_->show();
   }
 
+  void SetTip(const std::string& tip) override {
+    if (tray_ != nullptr) tray_->setToolTip(QString::fromStdString(tip));
+  }
+
   void RemoveIcon() override {
     if (tray_ == nullptr) return;
     tray_->hide();

@@ -52,13 +52,21 @@ class Win32TrayHost final : public TrayHost {
     record_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;  // 7
     record_.uCallbackMessage = kNotifyMessage;
     record_.hIcon = ::LoadIconA(::GetModuleHandleA(nullptr), "MAINICON");
-    const std::size_t n = std::min(tip.size(), sizeof record_.szTip - 1);
-    std::memcpy(record_.szTip, tip.data(), n);
-    record_.szTip[n] = '\0';
+    CopyTip(tip);
     // Without a notification area this fails, and the program runs on
     // without an icon.
     ::Shell_NotifyIconA(NIM_ADD, &record_);
     added_ = true;
+  }
+
+  void SetTip(const std::string& tip) override {
+    if (!added_) return;
+    CopyTip(tip);
+    // The record keeps every other field as it was added.
+    const UINT flags = record_.uFlags;
+    record_.uFlags = NIF_TIP;
+    ::Shell_NotifyIconA(NIM_MODIFY, &record_);
+    record_.uFlags = flags;
   }
 
   void RemoveIcon() override {
@@ -103,6 +111,12 @@ class Win32TrayHost final : public TrayHost {
     }
     host->OnNotify(static_cast<UINT>(lparam));
     return 0;
+  }
+
+  void CopyTip(const std::string& tip) {
+    const std::size_t n = std::min(tip.size(), sizeof record_.szTip - 1);
+    std::memcpy(record_.szTip, tip.data(), n);
+    record_.szTip[n] = '\0';
   }
 
   void OnNotify(UINT mouse_message) {

@@ -6,8 +6,13 @@ TTarnTray::TTarnTray(TrayHost* host, std::string hint, const std::string& applic
     : Hint(std::move(hint)), host_(host) {
   if (Hint.empty()) Hint = application_title;
   if (host_ == nullptr) return;
-  // The tip is fixed when the icon is added; later changes of Hint stay here.
+  // Assigning Hint later changes nothing on screen; SetHint does.
   host_->AddIcon(Hint.substr(0, kMaxTipLength), [this](TrayMouse mouse) { HandleIconMessage(mouse); });
+}
+
+void TTarnTray::SetHint(std::string hint) {
+  Hint = std::move(hint);
+  if (host_ != nullptr) host_->SetTip(Hint.substr(0, kMaxTipLength));
 }
 
 TTarnTray::~TTarnTray() {

@@ -28,6 +28,8 @@ class TTarnTray {
   void SetVersion(const std::string&) {}  // the version is the component's own
 
   void HandleIconMessage(TrayMouse mouse);
+  // Shows `hint` as the tip from now on (cut as at creation).
+  void SetHint(std::string hint);
 
  private:
   TrayHost* host_;

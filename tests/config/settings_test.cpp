@@ -43,19 +43,24 @@ TEST_F(SettingsFileTest, MissingFileGivesDefaults) {
   EXPECT_EQ(s.LogFile, "Scrivlet.log");
   EXPECT_EQ(s.LogTimeStamps, 0);
   EXPECT_EQ(s.OutputFile, "C:\\output.txt");
+  EXPECT_TRUE(s.Reconnect);
   EXPECT_FALSE(std::ifstream(dir_.path() + "absent.ini").good());  // not created
 }
 
 TEST_F(SettingsFileTest, ReadsEveryKey) {
   const Settings s = Load(
       "[General]\r\nCOMPort=7\r\nCOMSpeed=$2580\r\nLogData=0\r\nLogFile=capture\\today.log\r\n"
-      "LogTimeStamps=-5\r\nOutputFile=out\\line.txt\r\n");
+      "LogTimeStamps=-5\r\nOutputFile=out\\line.txt\r\nReconnect=0\r\n");
   EXPECT_EQ(s.COMPort, 7);
   EXPECT_EQ(s.COMSpeed, 9600);
   EXPECT_FALSE(s.LogData);
   EXPECT_EQ(s.LogFile, "capture\\today.log");
   EXPECT_EQ(s.LogTimeStamps, -5);
   EXPECT_EQ(s.OutputFile, "out\\line.txt");
+  EXPECT_FALSE(s.Reconnect);
+  // Any number but 0 reopens; what is no number gives the default.
+  EXPECT_TRUE(Load("[General]\nReconnect=2\n").Reconnect);
+  EXPECT_TRUE(Load("[General]\nReconnect=no\n").Reconnect);
 }
 
 TEST_F(SettingsFileTest, LinuxRulesTurnBackslashesIntoSeparatorsAndReadDevice) {

@@ -174,6 +174,67 @@ TEST_F(ProgramTest, HangUpKeepsTheProgramUpAndExitStillWorks) {
   EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "last\r");
 }
 
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class LostLineTest : public ProgramTest {
+ protected:
+  // A program capturing "before\r", then the far end goes away; returns once
+  // stderr holds `said`.
+  std::unique_ptr<Program> CaptureThenLoseTheLine(const Installation& inst, const std::string& said) {
+    auto program = Start(inst);
+    WaitUntilCapturing(inst, *program);
+    line_.Send("before\r");
+    EXPECT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "before"; }));
+    line_.Kill();
+    EXPECT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "stderr.txt").find(said) != std::string::npos; }))
+        << Slurp(inst.dir() + "stderr.txt");
+    return program;
+  }
+};
+
+// The far end goes away and comes back at the same path: one line says so,
+// capture goes on by itself, and the log shows the gap with a header.
+TEST_F(LostLineTest, PortThatGoesAwayIsReportedOnceAndCaptureResumesBehindAHeader) {
+  // One header an hour: the one after the gap is there because of the gap.
+  Installation inst(Ini("LogTimeStamps=3600000\n"));
+  auto program = CaptureThenLoseTheLine(inst, "disconnected");
+  const std::string err = inst.dir() + "stderr.txt";
+  line_.Start();
+  ASSERT_TRUE(WaitFor([&] { return Slurp(err).find("reconnected") != std::string::npos; })) << Slurp(err);
+  line_.Send("after\r");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "after"; }));
+
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(), 0);
+  const std::string said = Slurp(err);
+  const std::string port = "COM1 (" + line_.device_path() + ")";
+  EXPECT_EQ(Occurrences(said, "scrivlet: " + port + " disconnected ("), 1) << said;
+  EXPECT_NE(said.find("; it is reopened when it is back\n"), std::string::npos) << said;
+  EXPECT_EQ(Occurrences(said, "scrivlet: " + port + " reconnected\n"), 1) << said;
+  const std::string log = Slurp(inst.dir() + "Scrivlet.log");
+  EXPECT_TRUE(std::regex_match(log, std::regex(std::string(kHeader) + R"(0\]\r\nbefore\r)" + kHeader +
+                                               R"(7\]\r\nafter\r)")))
+      << log;
+}
+
+TEST_F(LostLineTest, WithoutReconnectALostPortIsReportedAndStaysClosed) {
+  Installation inst(Ini("Reconnect=0\n"));
+  auto program = CaptureThenLoseTheLine(inst, "not reopened (Reconnect=0)");
+  const std::string err = inst.dir() + "stderr.txt";
+  line_.Start();
+  line_.Send("after\r");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(program->Running());
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(), 0);
+  EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "before\r");
+  EXPECT_EQ(Slurp(err).find("reconnected"), std::string::npos);
+}
+
 TEST_F(ProgramTest, DisplayThatDoesNotAnswerMeansHeadless) {
   Installation inst(Ini());
   std::vector<std::string> env = inst.Environment();

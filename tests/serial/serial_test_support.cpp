@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/timerfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -77,6 +80,75 @@ void Pty::CloseMaster() {
   master_ = -1;
 }
 
+
+DeviceHolder::DeviceHolder(const std::string& path) {
+  int ready[2];
+  int release[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) Fail("pipe");
+  pid_ = ::fork();
+  if (pid_ < 0) Fail("fork");
+  if (pid_ == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const char status = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    [[maybe_unused]] const ssize_t told = ::write(ready[1], &status, 1);
+    char byte;
+    while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  release_ = release[1];
+  char status = 'n';
+  const ssize_t got = ::read(ready[0], &status, 1);
+  ::close(ready[0]);
+  if (got != 1 || status != 'y') {
+    Release();
+    throw std::runtime_error("the holder could not take " + path);
+  }
+}
+
+DeviceHolder::~DeviceHolder() { Release(); }
+
+void DeviceHolder::Release() {
+  if (release_ >= 0) ::close(release_);
+  release_ = -1;
+  if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::optional<std::string> RunAsNobody(const std::function<std::string()>& work, gid_t gid,
+                                       const std::vector<gid_t>& groups) {
+  int result[2];
+  if (::pipe2(result, O_CLOEXEC) != 0) Fail("pipe");
+  const pid_t child = ::fork();
+  if (child < 0) Fail("fork");
+  if (child == 0) {
+    ::close(result[0]);
+    if (::geteuid() != 0 || ::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 ||
+        ::setuid(65534) != 0) {
+      ::_exit(2);
+    }
+    const std::string text = work();
+    [[maybe_unused]] const ssize_t written = ::write(result[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(result[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(result[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
 
 std::string AllByteValues(int rounds) {
   std::string bytes;

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "loop/descriptor_loop_posix.h"
 #include "support/socat_pair.h"
@@ -58,6 +60,28 @@ class Pty {
   int master_ = -1;
   std::string slave_path_;
 };
+
+// Another program holding a device: a child process that opens it and takes
+// the lock a port takes, until Release() or the end of the object.
+class DeviceHolder {
+ public:
+  explicit DeviceHolder(const std::string& path);
+  ~DeviceHolder();
+  DeviceHolder(const DeviceHolder&) = delete;
+  DeviceHolder& operator=(const DeviceHolder&) = delete;
+  pid_t pid() const { return pid_; }
+  void Release();
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;  // closing it lets the child go
+};
+
+// Runs `work` in a child process as the unprivileged user nobody (when this
+// process is root), with `groups` as its group list and `gid` as its group;
+// returns what `work` returned, or nullopt when the user cannot be switched.
+std::optional<std::string> RunAsNobody(const std::function<std::string()>& work, gid_t gid = 65534,
+                                       const std::vector<gid_t>& groups = {});
 
 // Bytes 0..255 repeated, or a pseudo-random mix: payloads for the port.
 std::string AllByteValues(int rounds);

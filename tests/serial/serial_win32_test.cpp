@@ -27,9 +27,9 @@ struct PortPair {
   int partner = 0;
 };
 
-// The first pair the test runner mapped ("5:6 12:13").
-PortPair MappedPorts(int index) {
-  const char* spec = std::getenv("SCRIVLET_TEST_PORTS");
+// A pair the test runner mapped ("5:6 12:13"), or the one it can switch off.
+PortPair MappedPorts(int index, const char* variable = "SCRIVLET_TEST_PORTS") {
+  const char* spec = std::getenv(variable);
   if (spec == nullptr) return {};
   std::istringstream in(spec);
   std::string pair;
@@ -250,6 +250,89 @@ TEST_F(Win32SerialTest, ReopenedPortCapturesAgain) {
   sender_->Send("again");
   CaptureUntil(5);
   EXPECT_EQ(received_, "again");
+}
+
+// The switched line of the test runner: its far end (socat) ended and its COM
+// links removed while a flag file exists in the prefix, both back once the
+// flag is gone.
+class SwitchedLine {
+ public:
+  SwitchedLine() : ports_(MappedPorts(0, "SCRIVLET_TEST_SWITCHED_PORTS")) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix != nullptr) flag_ = "Z:" + std::string(prefix) + "/line" + std::to_string(ports_.port) + ".down";
+  }
+  ~SwitchedLine() { GiveBack(); }
+  bool available() const { return ports_.port != 0 && !flag_.empty(); }
+  const PortPair& ports() const { return ports_; }
+  void TakeAway() {
+    UniqueHandle flag(::CreateFileA(flag_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(static_cast<bool>(flag)) << flag_;
+  }
+  void GiveBack() { ::DeleteFileA(flag_.c_str()); }
+
+ private:
+  PortPair ports_;
+  std::string flag_;
+};
+
+// The far end goes away with the port's device and comes back: the loss is
+// reported once, the port closed, and reopened by itself when it is back.
+TEST(Win32SerialReturnTest, LostPortIsReportedOnceAndCapturesAgainWhenBack) {
+  SwitchedLine line;
+  if (!line.available()) GTEST_SKIP() << "no switched line (run through cmake/wine-run.sh)";
+  auto loop = MakeMessageLoop();
+  TVaComm comm(*loop);
+  comm.PortNum = line.ports().port;
+  comm.DeviceName = "\\\\.\\COM%d";
+  comm.UserBaudrate = 115200;
+  std::string received;
+  std::string awaited;
+  int lost = 0;
+  int back = 0;
+  comm.OnRxChar = [&](TVaComm& sender, std::int32_t) {
+    received += sender.ReadWaitingText();
+    if (received == awaited) loop->Quit();
+  };
+  comm.OnPortLost = [&](TVaComm&, const std::string&) {
+    ++lost;
+    loop->Quit();
+  };
+  comm.OnPortBack = [&](TVaComm&) {
+    ++back;
+    loop->Quit();
+  };
+  const auto run = [&](const char* what) {
+    Watchdog watchdog(*loop, std::chrono::seconds(15));
+    loop->Run();
+    EXPECT_FALSE(watchdog.fired()) << what;
+  };
+  comm.OpenPort();
+
+  {
+    Sender sender(line.ports().partner);
+    ASSERT_TRUE(sender.ok());
+    awaited = "before;";
+    sender.Send(awaited);
+    run("data before");
+  }
+  line.TakeAway();
+  run("the loss");
+  EXPECT_EQ(lost, 1);
+  EXPECT_TRUE(comm.Lost());
+  EXPECT_FALSE(comm.Active());
+  EXPECT_EQ(comm.ReadWaitingText(), "");
+
+  line.GiveBack();
+  run("the return");
+  EXPECT_EQ(back, 1);
+  ASSERT_TRUE(comm.Active());
+  Sender sender(line.ports().partner);
+  ASSERT_TRUE(sender.ok());
+  awaited = "before;after;";
+  sender.Send("after;");
+  run("data after");
+  EXPECT_EQ(received, awaited);
+  EXPECT_EQ(lost, 1);
 }
 
 TEST(Win32SerialOpenTest, MissingPortFailsAndStaysClosed) {

@@ -64,6 +64,7 @@ class RecordingTrayHost : public TrayHost {
     notify = std::move(n);
   }
   void RemoveIcon() override { calls.push_back("remove"); }
+  void SetTip(const std::string& tip) override { calls.push_back("tip:" + tip); }
   void PopupAtCursor(const TPopupMenu& menu) override {
     calls.push_back("popup:" + std::to_string(menu.Items.size()));
   }
@@ -78,6 +79,21 @@ TEST(TrayIconTest, IconLivesWithTheComponentAndTipIsCut) {
   }
   EXPECT_EQ(host.calls.back(), "remove");
   EXPECT_EQ(host.calls.size(), 2u);
+}
+
+// The tip says when the port is away and when it is back.
+TEST(TrayIconTest, SetHintChangesTheTipShownCutAsAtCreation) {
+  RecordingTrayHost host;
+  TTarnTray tray(&host, "tip", "title");
+  tray.SetHint("tip - COM1 disconnected");
+  tray.SetHint(std::string(70, 'u'));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"add:tip", "tip:tip - COM1 disconnected",
+                                                  "tip:" + std::string(63, 'u')}));
+  EXPECT_EQ(tray.Hint, std::string(70, 'u'));
+  // Without a notification area there is nothing to change.
+  TTarnTray headless(nullptr, "tip", "title");
+  headless.SetHint("other");
+  EXPECT_EQ(headless.Hint, "other");
 }
 
 TEST(TrayIconTest, EmptyHintTakesTheTitle) {

@@ -162,6 +162,11 @@ TEST_F(TrayQtTest, IconDocksDrawsShowsItsTipAndLeavesWhenRemoved) {
     return false;
   })) << "the tip did not show over the icon";
 
+  // A new tip on the icon shown, as when the port goes away.
+  desktop_->Tray()->SetTip("Scrivlet - disconnected");
+  ASSERT_NE(TrayIcon(), nullptr);
+  EXPECT_EQ(TrayIcon()->toolTip().toStdString(), "Scrivlet - disconnected");
+
   desktop_->Tray()->RemoveIcon();
   EXPECT_EQ(TrayIcon(), nullptr);
   EXPECT_TRUE(WaitUntil([&] { return IconPixelsAt(at) == 0; })) << "the icon stayed in the tray";

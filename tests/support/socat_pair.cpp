@@ -27,7 +27,10 @@ namespace {
 
 }  // namespace
 
-SocatPair::SocatPair() {
+SocatPair::SocatPair() { Start(); }
+
+void SocatPair::Start() {
+  Kill();
   const std::string a = dir_.path() + "a";
   const std::string b = device_path();
   const std::string log = dir_.path() + "socat.log";

@@ -23,6 +23,8 @@ class SocatPair {
   // Ends socat and waits until it has gone, its pseudo-terminals with it:
   // the far end of the line hangs up.
   void Kill();
+  // A new socat with the same links, as when the device comes back.
+  void Start();
 
  private:
   TempDir dir_;

@@ -11,6 +11,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 from wine_session import WineSession, slurp, wait_for
@@ -221,6 +222,28 @@ class ScrivletExeTest(unittest.TestCase):
         s.tool("close", "TApplication", "Scrivlet")
         self.assertEqual(p.wait(30), 0)
         self.assertEqual(slurp(inst.path("Scrivlet.log")), b"under a block\rafter\r")
+
+    def test_port_that_goes_away_comes_back_by_itself_and_the_log_shows_the_gap(self):
+        s = self.session
+        # One header an hour: the one after the gap is there because of the gap.
+        inst = Installation(s, self.ini(extra="LogTimeStamps=3600000\n"))
+        p = self.start(inst)
+        self.assertTrue(inst.capturing(p))
+        s.send(5, b"before\r")
+        self.assertTrue(wait_for(lambda: slurp(inst.path("latest.txt")) == b"before"))
+        s.take_line_away(5)
+        # No box stands in the way of the return.
+        self.assertIsNone(s.box("Scrivlet", timeout=3))
+        s.give_line_back(5)
+        # The program tries once a second; what is sent before it is back is lost.
+        time.sleep(3)
+        s.send(5, b"after\r")
+        self.assertTrue(wait_for(lambda: slurp(inst.path("latest.txt")) == b"after"))
+        self.assertIsNone(p.poll())
+        s.tool("close", "TApplication", "Scrivlet")
+        self.assertEqual(p.wait(30), 0)
+        self.assertRegex(slurp(inst.path("Scrivlet.log")),
+                         b"^" + HEADER + rb"0\]\r\nbefore\r" + HEADER + rb"7\]\r\nafter\r$")
 
     def test_log_off_writes_out_the_log(self):
         s = self.session

@@ -59,13 +59,29 @@ class WineSession:
         # Without a window manager Wine waits two seconds whenever a managed
         # window is hidden; unmanaged windows also keep Windows' coordinates.
         self.wine("reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")
-        for port, partner in LINES.items():
-            a, b = self.tty(port), self.tty(partner)
-            self._spawn(["socat", f"pty,raw,echo=0,link={a}", f"pty,raw,echo=0,link={b}"])
-            for n, path in ((port, a), (partner, b)):
-                if not wait_for(lambda: os.path.exists(path), 5):
-                    raise RuntimeError("socat did not start")
-                os.symlink(path, os.path.join(self.env["WINEPREFIX"], "dosdevices", f"com{n}"))
+        self.lines = {}
+        for port in LINES:
+            self.give_line_back(port)
+
+    def _com_link(self, n):
+        return os.path.join(self.env["WINEPREFIX"], "dosdevices", f"com{n}")
+
+    def take_line_away(self, port):
+        """The line's far end goes (its socat ends) and its COM ports with it."""
+        p = self.lines.pop(port)
+        p.terminate()
+        p.wait(10)
+        for n in (port, LINES[port]):
+            os.unlink(self._com_link(n))
+
+    def give_line_back(self, port):
+        partner = LINES[port]
+        a, b = self.tty(port), self.tty(partner)
+        self.lines[port] = self._spawn(["socat", f"pty,raw,echo=0,link={a}", f"pty,raw,echo=0,link={b}"])
+        for n, path in ((port, a), (partner, b)):
+            if not wait_for(lambda: os.path.exists(path), 5):
+                raise RuntimeError("socat did not start")
+            os.symlink(path, self._com_link(n))
 
     def _start_x(self):
         read_end, write_end = os.pipe()

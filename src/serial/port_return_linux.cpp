@@ -1,0 +1,168 @@
+// Waiting for a lost device on Linux: inotify on every directory that its
+// path runs through (the path's own, and that of each symbolic link's target,
+// so a by-id name or a socat link counts as much as the device node), and on
+// the device itself while it is there but cannot be opened. No timer: the
+// process sleeps until something in those places changes.
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd_posix.h"
+#include "loop/descriptor_loop_posix.h"
+#include "serial/serial_link.h"
+#include "serial/serial_text.h"
+
+namespace scrivlet {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A name appearing, going or changing owner and mode; the directory itself
+// going.
+constexpr std::uint32_t kDirectoryEvents = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB |
+                                           IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// The device there but refused: a holder letting go, a new owner or mode.
+constexpr std::uint32_t kDeviceEvents =
+    IN_ATTRIB | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// Symbolic links followed at most, as the kernel does.
+constexpr int kMaxLinkHops = 40;
+// Attempts in a row while things keep changing under them, before waiting
+// for the next change.
+constexpr int kMaxRounds = 50;
+
+fs::path ExistingDirectory(fs::path dir) {
+  std::error_code ec;
+  while (!dir.empty() && !fs::is_directory(dir, ec)) {
+    const fs::path parent = dir.parent_path();
+    if (parent == dir) break;
+    dir = parent;
+  }
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+// The directories whose changes can bring `path` back, nearest existing
+// ancestor standing in for a directory that has gone too (by-id goes with
+// the last device).
+std::vector<std::string> DirectoriesOf(const std::string& path) {
+  std::vector<std::string> dirs;
+  fs::path at(path);
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    dirs.push_back(ExistingDirectory(at.parent_path()).string());
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(at, ec);
+    if (ec) break;
+    at = (target.is_absolute() ? target : at.parent_path() / target).lexically_normal();
+  }
+  return dirs;
+}
+
+class InotifyReturnWatch final : public PortReturnWatch {
+ public:
+  InotifyReturnWatch(EventLoop& loop, std::string path, std::function<bool()> attempt)
+      : path_(std::move(path)), attempt_(std::move(attempt)) {
+    inotify_.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify_) {
+      const int err = errno;
+      throw SerialError(DeviceErrorText(path_, std::string("cannot wait for it: ") + std::strerror(err)));
+    }
+    watch_ = AsDescriptorLoop(loop).WatchReadable(inotify_.get(), [this] { OnEvents(); });
+    // The device may be back already: the first look comes from the loop.
+    loop.Post([this, alive = std::weak_ptr<void>(alive_)] {
+      if (!alive.expired()) Look();
+    });
+  }
+
+  ~InotifyReturnWatch() override { watch_.reset(); }
+
+ private:
+  void OnEvents() {
+    // What changed does not matter, only that something did.
+    (void)Changed();
+    Look();
+  }
+
+  // Watches set up first, attempt second: a change in between is queued and
+  // not missed. `attempt_` may destroy this watch.
+  void Look() {
+    const std::weak_ptr<void> alive = alive_;
+    const std::function<bool()> attempt = attempt_;
+    for (int round = 0; round < kMaxRounds; ++round) {
+      Arm();
+      if (attempt() || alive.expired()) return;
+      if (!Changed()) return;
+    }
+  }
+
+  void Arm() {
+    std::map<std::string, std::uint32_t> wanted;
+    for (const auto& dir : DirectoriesOf(path_)) wanted[dir] |= kDirectoryEvents;
+    struct stat device {};
+    if (::stat(path_.c_str(), &device) == 0 && !S_ISDIR(device.st_mode)) wanted[path_] |= kDeviceEvents;
+
+    std::set<int> armed;
+    for (const auto& [place, events] : wanted) {
+      // A place that cannot be watched (the watch limit reached) is left out:
+      // the others may still tell.
+      const int wd = ::inotify_add_watch(inotify_.get(), place.c_str(), events);
+      if (wd >= 0) armed.insert(wd);
+    }
+    for (const int wd : armed_) {
+      if (armed.count(wd) == 0) ::inotify_rm_watch(inotify_.get(), wd);
+    }
+    armed_ = std::move(armed);
+  }
+
+  // Reads every queued event. True when something changed that was not our
+  // own attempt: its open and close of the device cancel out, while a holder
+  // letting go closes without an open.
+  bool Changed() {
+    bool changed = false;
+    int opens = 0;
+    int closes = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        inotify_event event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        at += static_cast<ssize_t>(sizeof event + event.len);
+        if ((event.mask & IN_Q_OVERFLOW) != 0) changed = true;
+        // A watch dropped by Arm says goodbye; that is no change.
+        if (armed_.count(event.wd) == 0) continue;
+        if ((event.mask & IN_OPEN) != 0) ++opens;
+        if ((event.mask & IN_CLOSE) != 0) ++closes;
+        if ((event.mask & ~(IN_OPEN | IN_CLOSE | IN_ISDIR)) != 0) changed = true;
+      }
+    }
+    return changed || closes > opens;
+  }
+
+  std::string path_;
+  std::function<bool()> attempt_;
+  UniqueFd inotify_;
+  std::set<int> armed_;  // watch descriptors
+  std::unique_ptr<DescriptorLoop::Watch> watch_;
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace
+
+std::unique_ptr<PortReturnWatch> WatchPortReturn(EventLoop& loop, const SerialLinkRequest& request,
+                                                 std::function<bool()> attempt) {
+  return std::make_unique<InotifyReturnWatch>(loop, request.path, std::move(attempt));
+}
+
+}  // namespace scrivlet
