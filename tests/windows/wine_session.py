@@ -51,9 +51,15 @@ class WineSession:
                         WINEDLLOVERRIDES="mscoree,mshtml=")
         self._start_x()
         self.env["DISPLAY"] = self.display
-        self._spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                     "--height", "32", "--SetDockType", "true"])
-        if not wait_for(lambda: self.panel() is not None, 10):
+        # A loaded machine can make trayer miss its start; one more try.
+        for _ in range(2):
+            trayer = self._spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
+                                  "request", "--height", "32", "--SetDockType", "true"])
+            if wait_for(lambda: self.panel() is not None or trayer.poll() is not None, 30) and \
+                    self.panel() is not None:
+                break
+            trayer.kill()
+        else:
             raise RuntimeError("trayer did not start")
         self.wine("wineboot", "--init")
         # Without a window manager Wine waits two seconds whenever a managed
