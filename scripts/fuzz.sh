@@ -8,6 +8,7 @@
 # fresh one under /tmp), never into the repository; a finding is written
 # there as crash-*/leak-*/timeout-* and makes the script fail, naming it.
 # Reproduce one with: build/fuzz/fuzz/fuzz_<target> <file>
+# FUZZ_FLAGS adds libFuzzer options, e.g. FUZZ_FLAGS="-max_len=4096 -len_control=0".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,7 +33,7 @@ for target in "${targets[@]}"; do
   # New inputs go to the first directory; the seeds are only read.
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$program" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
-      -artifact_prefix="$findings/" "$corpus" "$seeds" >"$work/$target/log.txt" 2>&1; then
+      -artifact_prefix="$findings/" ${FUZZ_FLAGS:-} "$corpus" "$seeds" >"$work/$target/log.txt" 2>&1; then
     grep -E "^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units" "$work/$target/log.txt" || true
   else
     status=1
