@@ -1,15 +1,19 @@
 // The whole program on a pseudo-terminal, measured beside cat reading the
 // same kind of port in the same run. cat does nothing but copy, so it is the
 // floor; absolute figures drift from run to run on a shared machine, the
-// ratios between the two hold. Three figures:
+// ratios between the two hold. Three figures, and a soak on request:
 //   throughput  a long stream of every byte value, cut into lines, written as
 //               fast as the port takes it: MB/s and CPU seconds per MB;
 //   latency     from a line's CR written to the port until the latest-line
 //               file holds that line (cat: until the line comes out of cat);
-//   idle        CPU time and wake-ups while nothing arrives.
+//   idle        CPU time and wake-ups while nothing arrives;
+//   soak        (only when asked for: it takes minutes) 1 GiB at full speed,
+//               byte-exact, watching the program's resident memory, which
+//               must end within 1 MiB of where it stood after the first 64 MiB.
 // This prints figures; it is not a test, and no figure makes it fail. Exit
 // code 1 means something came out wrong (a reader lost or changed bytes, a
-// line never showed, the program did not end cleanly), 2 that the bench could
+// line never showed, the program did not end cleanly, its memory grew during
+// the soak), 2 that the bench could
 // not run at all (program missing, port never opened).
 
 #include <fcntl.h>
@@ -145,6 +149,8 @@ struct Options {
   bool throughput = true;
   bool latency = true;
   bool idle = true;
+  bool soak = false;
+  std::uint64_t soak_bytes = 1ull << 30;
   std::string tmpdir;
   std::string attach;
   bool keep = false;
@@ -165,7 +171,11 @@ void PrintUsage() {
       "  --lines N           lines timed in the latency part (2000)\n"
       "  --interval-us N     time between those lines in microseconds (2000)\n"
       "  --idle-seconds N    length of the idle window (10)\n"
-      "  --only LIST         comma-separated parts to run: throughput,latency,idle\n"
+      "  --only LIST         comma-separated parts to run: throughput,latency,idle,soak\n"
+      "                      (default: all but soak, which takes minutes)\n"
+      "  --soak-mib N        size of the soak stream in MiB (default 1024); its\n"
+      "                      memory is measured after the first 64 MiB (or half,\n"
+      "                      when smaller) and at the end\n"
       "  --tmpdir DIR        where the scratch directories go (default $TMPDIR or /tmp)\n"
       "  --keep              leave the scratch directories behind\n"
       "  --attach CMD        diagnosis: during each scrivlet throughput run, start CMD\n"
@@ -174,8 +184,8 @@ void PrintUsage() {
       "                      --attach 'strace -c -f -p %%p -o /tmp/strace.txt'.\n"
       "                      The figures of such runs include the tool's overhead.\n"
       "\n"
-      "Exit code: 0 figures printed, 1 a reader lost or changed bytes, 2 the bench\n"
-      "could not run.\n",
+      "Exit code: 0 figures printed, 1 a reader lost or changed bytes or the soak's\n"
+      "memory grew by more than 1 MiB, 2 the bench could not run.\n",
       kBuiltProgram[0] != '\0' ? ": " : "", kBuiltProgram);
 }
 
@@ -217,8 +227,10 @@ Options ParseOptions(int argc, char** argv) {
       o.interval_us = static_cast<int>(ParseCount(arg, value(), 0));
     } else if (arg == "--idle-seconds") {
       o.idle_seconds = static_cast<int>(ParseCount(arg, value(), 1));
+    } else if (arg == "--soak-mib") {
+      o.soak_bytes = static_cast<std::uint64_t>(ParseCount(arg, value(), 1)) << 20;
     } else if (arg == "--only") {
-      o.throughput = o.latency = o.idle = false;
+      o.throughput = o.latency = o.idle = o.soak = false;
       std::stringstream parts(value());
       std::string part;
       while (std::getline(parts, part, ',')) {
@@ -228,8 +240,11 @@ Options ParseOptions(int argc, char** argv) {
           o.latency = true;
         } else if (part == "idle") {
           o.idle = true;
+        } else if (part == "soak") {
+          o.soak = true;
         } else {
-          throw BenchError("--only knows throughput, latency and idle, not \"" + part + "\"");
+          throw BenchError("--only knows throughput, latency, idle and soak, not \"" + part +
+                           "\"");
         }
       }
     } else if (arg == "--tmpdir") {
@@ -581,33 +596,73 @@ void WriteAll(const Pty& pty, std::string_view bytes, Child& reader, WriterCost*
 
 // Lines of 0 to 99 bytes of every value but CR, each ended by CR or CR LF at
 // random; the first line holds every value once, so the stream holds all 256.
+// A known last line, so the latest-line file can be checked at the end
+// whatever the size; the LF after it starts a line that never ends. Made
+// piece by piece, so that a stream of any size costs a piece of memory.
+class StreamSource {
+ public:
+  explicit StreamSource(std::uint64_t size) : size_(size), rng_(20240305) {
+    for (int v = 0; v < 256; ++v) {
+      if (v != '\r') pending_.push_back(static_cast<char>(v));
+    }
+    pending_.push_back('\r');
+    made_ = pending_.size();
+  }
+
+  bool done() const { return given_ == size_; }
+
+  // The next at most `max` bytes of the stream; empty once it is all given.
+  std::string_view Next(std::size_t max) {
+    // The tail is written over the stream's last bytes, so they are held
+    // back until the stream is complete.
+    while (made_ < size_ && pending_.size() < max + kTail.size()) AppendLine();
+    if (made_ >= size_ && !finished_) {
+      pending_.resize(pending_.size() - static_cast<std::size_t>(made_ - size_));
+      pending_.replace(pending_.size() - kTail.size(), kTail.size(), kTail);
+      finished_ = true;
+    }
+    const std::size_t ready = finished_ ? pending_.size() : pending_.size() - kTail.size();
+    const std::size_t n = std::min(max, ready);
+    piece_.assign(pending_, 0, n);
+    pending_.erase(0, n);
+    given_ += n;
+    return piece_;
+  }
+
+ private:
+  static constexpr std::string_view kTail = "\rEND OF STREAM\r\n";
+
+  void AppendLine() {
+    const std::uint64_t r = rng_();
+    const std::size_t ending = (r & 1) != 0 ? 2 : 1;
+    std::size_t length = static_cast<std::size_t>((r >> 1) % 100);
+    const std::uint64_t room = size_ - made_;
+    if (length + ending > room) length = room >= ending ? static_cast<std::size_t>(room) - ending : 0;
+    const std::size_t before = pending_.size();
+    for (std::size_t i = 0; i < length; ++i) {
+      char c = static_cast<char>(rng_() & 0xff);
+      if (c == '\r') c = '\n';
+      pending_.push_back(c);
+    }
+    pending_.push_back('\r');
+    if (ending == 2 && made_ + (pending_.size() - before) < size_) pending_.push_back('\n');
+    made_ += pending_.size() - before;
+  }
+
+  std::uint64_t size_;
+  std::mt19937_64 rng_;
+  std::string pending_;
+  std::string piece_;
+  std::uint64_t made_ = 0;   // bytes generated so far, given or pending
+  std::uint64_t given_ = 0;
+  bool finished_ = false;
+};
+
 std::string MakeStream(std::uint64_t size) {
   std::string s;
   s.reserve(size);
-  std::mt19937_64 rng(20240305);
-  for (int v = 0; v < 256; ++v) {
-    if (v != '\r') s.push_back(static_cast<char>(v));
-  }
-  s.push_back('\r');
-  while (s.size() < size) {
-    const std::uint64_t r = rng();
-    const std::size_t ending = (r & 1) != 0 ? 2 : 1;
-    std::size_t length = static_cast<std::size_t>((r >> 1) % 100);
-    const std::size_t room = size - s.size();
-    if (length + ending > room) length = room >= ending ? room - ending : 0;
-    for (std::size_t i = 0; i < length; ++i) {
-      char c = static_cast<char>(rng() & 0xff);
-      if (c == '\r') c = '\n';
-      s.push_back(c);
-    }
-    s.push_back('\r');
-    if (ending == 2 && s.size() < size) s.push_back('\n');
-  }
-  s.resize(size);
-  // A known last line, so the latest-line file can be checked at the end
-  // whatever the size; the LF after it starts a line that never ends.
-  constexpr std::string_view kTail = "\rEND OF STREAM\r\n";
-  s.replace(s.size() - kTail.size(), kTail.size(), kTail);
+  StreamSource source(size);
+  while (!source.done()) s.append(source.Next(1 << 20));
   return s;
 }
 
@@ -1043,6 +1098,112 @@ IdleFigures ScrivletIdle(const Options& o, Failures& failures) {
   return f;
 }
 
+// ------------------------------------------------------------------- soak
+
+constexpr std::uint64_t kSoakSettled = 64ull << 20;
+constexpr std::uint64_t kSoakSampleEvery = 64ull << 20;
+constexpr std::size_t kSoakPiece = 1 << 20;
+constexpr long long kSoakRssSlackKiB = 1024;
+
+struct SoakFigures {
+  std::uint64_t bytes = 0;
+  double wall_s = 0;
+  double user_s = 0;
+  double sys_s = 0;
+  std::uint64_t settled_at = 0;  // bytes taken in when the baseline was read
+  long long rss_settled_kib = 0;
+  long long rss_end_kib = 0;
+  long long rss_peak_kib = 0;    // VmHWM: the most it ever held
+  std::vector<std::pair<std::uint64_t, long long>> samples;  // bytes in, VmRSS KiB
+  double MBps() const { return static_cast<double>(bytes) / kMB / wall_s; }
+  long long growth_kib() const { return rss_end_kib - rss_settled_kib; }
+};
+
+std::string ProcStatus(pid_t pid) { return Slurp("/proc/" + std::to_string(pid) + "/status"); }
+
+// Empty when the file at `path` holds exactly the stream of `size` bytes,
+// read and made again piece by piece.
+std::string CompareWithStream(std::uint64_t size, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  StreamSource source(size);
+  std::string got(kSoakPiece, '\0');
+  std::uint64_t at = 0;
+  while (!source.done()) {
+    const std::string_view want = source.Next(kSoakPiece);
+    in.read(got.data(), static_cast<std::streamsize>(want.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    const auto mismatch = std::mismatch(want.begin(), want.end(), got.begin(), got.begin() + n);
+    if (mismatch.first != want.end()) {
+      return path + ": differs from what was sent at byte " +
+             std::to_string(at + static_cast<std::uint64_t>(mismatch.first - want.begin())) +
+             " (of " + std::to_string(size) + ")";
+    }
+    at += n;
+  }
+  if (in.peek() != std::ifstream::traits_type::eof()) {
+    return path + ": longer than the " + std::to_string(size) + " bytes sent";
+  }
+  return {};
+}
+
+SoakFigures ScrivletSoak(const Options& o, Failures& failures) {
+  Pty pty;
+  pty.SetLine(RawLine());
+  Installation inst(o, "soak", pty.slave_path());
+  auto program = inst.Start();
+  const pid_t pid = program->pid();
+
+  SoakFigures f;
+  f.bytes = o.soak_bytes;
+  f.settled_at = std::min(kSoakSettled, o.soak_bytes / 2);
+  StreamSource source(o.soak_bytes);
+  std::string tail;  // the stream's last bytes, which hold its last line
+  std::uint64_t sent = 0;
+  std::uint64_t next_sample = f.settled_at;
+  const auto start = SteadyClock::now();
+  while (!source.done()) {
+    const std::string_view piece = source.Next(kSoakPiece);
+    WriteAll(pty, piece, *program);
+    sent += piece.size();
+    tail.append(piece);
+    if (tail.size() > 256) tail.erase(0, tail.size() - 256);
+    if (sent >= next_sample && !source.done()) {
+      // Everything sent so far taken in: the log holds all but its last
+      // part-block. The pause is a few milliseconds, once per sample.
+      WaitForSize(inst.log(), sent - (kLogBlock - 1), *program);
+      const long long rss = StatusField(ProcStatus(pid), "VmRSS");
+      if (f.samples.empty()) f.rss_settled_kib = rss;
+      f.samples.emplace_back(sent, rss);
+      next_sample = sent - sent % kSoakSampleEvery + kSoakSampleEvery;
+    }
+  }
+  WaitForSize(inst.log(), o.soak_bytes - (kLogBlock - 1), *program);
+  f.wall_s = Seconds(SteadyClock::now() - start);
+  const std::string status = ProcStatus(pid);
+  f.rss_end_kib = StatusField(status, "VmRSS");
+  f.rss_peak_kib = StatusField(status, "VmHWM");
+  f.samples.emplace_back(sent, f.rss_end_kib);
+
+  inst.Stop(*program);
+  f.user_s = program->UserSeconds();
+  f.sys_s = program->SystemSeconds();
+  if (!program->ExitedWith(0)) {
+    failures.Add("scrivlet ended with " + program->Ending() + " after SIGTERM (soak)");
+  }
+  if (const auto diff = CompareWithStream(o.soak_bytes, inst.log()); !diff.empty()) {
+    failures.Add("scrivlet's capture log is not what was sent (soak): " + diff);
+  }
+  if (Slurp(inst.latest()) != ExpectedLatestLine(tail)) {
+    failures.Add("scrivlet's latest-line file does not hold the last line (soak)");
+  }
+  if (f.growth_kib() > kSoakRssSlackKiB || f.growth_kib() < -kSoakRssSlackKiB) {
+    failures.Add("scrivlet's resident memory moved by " + std::to_string(f.growth_kib()) +
+                 " KiB between the first " + std::to_string(f.settled_at >> 20) +
+                 " MiB and the end of the soak (at most 1024 KiB either way)");
+  }
+  return f;
+}
+
 // ---------------------------------------------------------------- report
 
 double Median(std::vector<double> v) {
@@ -1159,6 +1320,23 @@ int Run(const Options& o) {
     std::printf("  all threads: context switches %lld -> %lld\n", b.all_switches, a.all_switches);
   }
 
+  std::optional<SoakFigures> soak;
+  if (o.soak) {
+    std::printf("\n== soak: %" PRIu64 " MiB at full speed through scrivlet ==\n",
+                o.soak_bytes >> 20);
+    soak = ScrivletSoak(o, failures);
+    std::printf("  %" PRIu64 " bytes in %.1f s: %.1f MB/s, user %.2f s, sys %.2f s\n", soak->bytes,
+                soak->wall_s, soak->MBps(), soak->user_s, soak->sys_s);
+    std::printf("  resident memory (VmRSS, KiB) after each MiB count:");
+    for (const auto& [bytes, rss] : soak->samples) {
+      std::printf(" %" PRIu64 ":%lld", bytes >> 20, rss);
+    }
+    std::printf("\n  after the first %" PRIu64 " MiB %lld KiB, at the end %lld KiB (%+lld KiB), "
+                "peak %lld KiB\n",
+                soak->settled_at >> 20, soak->rss_settled_kib, soak->rss_end_kib,
+                soak->growth_kib(), soak->rss_peak_kib);
+  }
+
   std::printf("\n== summary (medians; MB = 10^6 bytes) ==\n");
   PrintRow("figure", "scrivlet", "cat", "ratio", "target", "");
   if (o.throughput) {
@@ -1209,6 +1387,11 @@ int Run(const Options& o) {
              "0 (main thread)", Verdict(wakeups == 0));
     PrintRow("idle switches, all thr.", std::to_string(all), "-", "", "0",
              Verdict(all == 0));
+  }
+  if (soak) {
+    PrintRow("soak MB/s", Fixed(soak->MBps(), 1), "-", "", "", "");
+    PrintRow("soak RSS growth KiB", std::to_string(soak->growth_kib()), "-", "", "within 1024",
+             Verdict(std::llabs(soak->growth_kib()) <= kSoakRssSlackKiB));
   }
   if (!failures.list.empty()) {
     std::printf("\n*** FAIL: %zu problem(s) ***\n", failures.list.size());

@@ -3,6 +3,7 @@
 # on its own (Google Benchmark), then the whole program beside cat on a
 # pseudo-terminal. Arguments go to the pseudo-terminal bench, e.g.
 #   scripts/bench.sh --stream-mib 16 --only throughput
+#   scripts/bench.sh --only soak      (1 GiB through the program, not run by default)
 # (see build/linux/bench/scrivlet_pty_bench --help).
 # Absolute figures drift with whatever else the machine is doing; compare the
 # ratios to cat, which the pseudo-terminal bench measures in the same run.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/ini_integer.h"
+#include "config/windows_path.h"
 
 namespace scrivlet {
 namespace {
@@ -14,7 +15,10 @@ std::int32_t ReadInteger(ProfileReader& profile, std::string_view key, std::int3
 std::string ReadPath(ProfileReader& profile, std::string_view key, std::string_view fallback,
                      const SettingsRules& rules) {
   std::string value = profile.ReadString(kSettingsSection, key, fallback);
-  if (rules.backslash_is_separator) std::replace(value.begin(), value.end(), '\\', '/');
+  // A Windows absolute path stays as written, for the start to name it.
+  if (rules.backslash_is_separator && !IsWindowsAbsolutePath(value)) {
+    std::replace(value.begin(), value.end(), '\\', '/');
+  }
   return value;
 }
 

@@ -76,6 +76,11 @@ struct Failure {
 // release undoes what was done.
 Failure Configure(Device& device, std::uint32_t baud) {
   const int fd = device.fd();
+  // Root opens a tty past another program's TIOCEXCL: that hold is checked
+  // before anything about the port changes, and refused like any other.
+  int held = 0;
+  if (::ioctl(fd, TIOCGEXCL, &held) != 0) return {errno};
+  if (held != 0) return {EBUSY};
   // The lock comes first: a program holding it may have set TIOCEXCL, and our
   // release of a port we never held must not clear that.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return {errno == EWOULDBLOCK ? EBUSY : errno};

@@ -72,6 +72,13 @@ TEST_F(SettingsFileTest, LinuxRulesTurnBackslashesIntoSeparatorsAndReadDevice) {
   EXPECT_EQ(Load("[General]\nCOMDevice=/dev/x\n", kWindowsRules).COMDevice, "");
 }
 
+TEST_F(SettingsFileTest, LinuxRulesKeepAWindowsAbsolutePathAsWritten) {
+  const Settings s = Load(
+      "[General]\nLogFile=C:\\data\\out.txt\nOutputFile=\\\\server\\share\\log.txt\n", kLinuxRules);
+  EXPECT_EQ(s.LogFile, "C:\\data\\out.txt");
+  EXPECT_EQ(s.OutputFile, "\\\\server\\share\\log.txt");
+}
+
 struct ValueCase {
   const char* value;  // as written after "LogData="
   bool log_data;

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -247,6 +248,58 @@ TEST_F(PtyPortTest, HoldsTheDeviceAloneUntilClosed) {
   comm.ClosePort();
   EXPECT_EQ(OpenAsOtherUser(pty.slave_path()), 0);
   EXPECT_NO_THROW(second.OpenPort());
+}
+
+// Another program holds the port with TIOCEXCL alone, no lock. An ordinary
+// user's open is refused by the kernel; root's open gets through and must be
+// turned away by the port itself before it changes anything of the holder's.
+TEST_F(PtyPortTest, AnotherProgramsExclusiveHoldIsRefusedAndLeftAsItWas) {
+  const int holder = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0) << pty.slave_path();
+  termios line{};
+  ASSERT_EQ(::tcgetattr(holder, &line), 0);
+  ::cfsetspeed(&line, B2400);  // no speed this program would pick
+  ASSERT_EQ(::tcsetattr(holder, TCSANOW, &line), 0);
+  ASSERT_EQ(::tcgetattr(holder, &line), 0);
+  ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+  pty.Send("queued\n");
+  int waiting = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (::ioctl(holder, FIONREAD, &waiting) == 0 && waiting < 7 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(waiting, 7);
+
+  comm.UserBaudrate = 115200;
+  try {
+    comm.OpenPort();
+    ADD_FAILURE() << "the port opened a device another program holds"
+                  << (::geteuid() == 0 ? " (as root)" : "");
+  } catch (const SerialError& e) {
+    EXPECT_EQ(std::string(e.what()), pty.slave_path() + ": Device or resource busy");
+  }
+  EXPECT_FALSE(comm.Active());
+
+  int held = 0;
+  EXPECT_EQ(::ioctl(holder, TIOCGEXCL, &held), 0);
+  EXPECT_EQ(held, 1) << "the holder's exclusive mode was lifted";
+  termios after{};
+  ASSERT_EQ(::tcgetattr(holder, &after), 0);
+  EXPECT_EQ(::cfgetispeed(&after), ::cfgetispeed(&line));
+  EXPECT_EQ(after.c_iflag, line.c_iflag);
+  EXPECT_EQ(after.c_oflag, line.c_oflag);
+  EXPECT_EQ(after.c_cflag, line.c_cflag);
+  EXPECT_EQ(after.c_lflag, line.c_lflag);
+  EXPECT_EQ(::ioctl(holder, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 7) << "the holder's receive queue was touched";
+  // Nor did the refused open take the lock that other programs look for.
+  const int other = ::open(pty.slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (other >= 0) {
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+  }
+  ::close(holder);
 }
 
 }  // namespace
