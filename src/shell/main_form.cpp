@@ -7,6 +7,7 @@
 #include "capture/capture_log.h"
 #include "capture/date_separators.h"
 #include "config/settings.h"
+#include "config/windows_path.h"
 #include "shell/application_title.h"
 #include "serial/serial_text.h"
 #include "shell/error_text.h"
@@ -65,10 +66,25 @@ void TForm1::FormCreate() {
 
   SetUpPort(settings.COMDevice, settings.Reconnect);
 
+  // A Windows absolute path copied into a settings file here would name a
+  // strange file under AppDir, not the one the user looks at: said once, and
+  // that file is left out while capture goes on into the other.
+  bool log_data = settings.LogData;
+  if (PlatformSettingsRules().backslash_is_separator) {
+    if (log_data && IsWindowsAbsolutePath(LogFileName)) {
+      Report("LogFile=" + LogFileName + " is a Windows path; no capture log in this run");
+      log_data = false;
+    }
+    if (IsWindowsAbsolutePath(OutputFileName)) {
+      Report("OutputFile=" + OutputFileName + " is a Windows path; no latest-line file in this run");
+      OutputFileName.clear();
+    }
+  }
+
   NextStampTime.reset();
   LogOpened = false;
-  LogText.SetReporter([this](const LogReport& report) { ReportLog(report); });
-  LogOpen(*this, settings.LogData, *environment_.files, UserDateTimeSeparators());
+  LogText.SetReporter([this](const LogReport& report) { Report(report.text); });
+  LogOpen(*this, log_data, *environment_.files, UserDateTimeSeparators());
 }
 
 void TForm1::SetUpPort(const std::string& device_template, bool reconnect) {
@@ -143,15 +159,15 @@ void TForm1::FormClose() {
   LogClose(*this);
 }
 
-void TForm1::ReportLog(const LogReport& report) {
+void TForm1::Report(const std::string& text) {
   const std::string& title = application_.Title();
-  std::fprintf(stderr, "%s: %s\n", title.c_str(), report.text.c_str());
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   std::fflush(stderr);
   // On a desktop the user is told in a box too, from the loop: the report
   // comes from inside an arrival, which a modal box must not hold up.
   if (application_.desktop().Tray() == nullptr) return;
   Desktop& desktop = application_.desktop();
-  desktop.Loop().Post([&desktop, title, text = report.text] {
+  desktop.Loop().Post([&desktop, title, text] {
     desktop.Boxes().ShowError(title, ErrorBoxText(text));
   });
 }

@@ -71,8 +71,9 @@ class TForm1 : public CaptureState {
   std::string PortLabel() const;
   // One line on stderr, for the port's comings and goings.
   void ReportPort(const std::string& text);
-  // What the capture log has to tell the user: stderr, and a box on a desktop.
-  void ReportLog(const LogReport& report);
+  // What the user should hear of while capture goes on (the log's
+  // troubles, a setting that cannot work): stderr, and a box on a desktop.
+  void Report(const std::string& text);
 
   TApplication& application_;
   ProgramEnvironment environment_;

@@ -264,6 +264,28 @@ TEST_F(ProgramTest, HeadlessMapsNoToolkitLibrary) {
   EXPECT_EQ(program->Wait(), 0);
 }
 
+// A settings file copied from Windows: its Windows paths cannot mean what
+// the user meant, so they are named once and left out; capture goes on.
+TEST_F(ProgramTest, WindowsPathInTheSettingsIsNamedAndLeftOut) {
+  Installation inst("[General]\nCOMDevice=" + line_.device_path() +
+                    "\nOutputFile=C:\\data\\out.txt\n");
+  auto program = Start(inst);
+  WaitUntilCapturing(inst, *program);
+  // A block's worth, so the log shows that it was read.
+  const std::string line = std::string(200, 'x') + "\r";
+  line_.Send(line);
+  ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "Scrivlet.log").size() >= 128; }));
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(), 0);
+  EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), line);
+  const std::string err = Slurp(inst.dir() + "stderr.txt");
+  EXPECT_NE(err.find("OutputFile=C:\\data\\out.txt is a Windows path"), std::string::npos) << err;
+  // Nothing was written under a strange name beside the program.
+  for (const auto& entry : std::filesystem::directory_iterator(inst.dir())) {
+    EXPECT_EQ(entry.path().filename().string().find("C:"), std::string::npos) << entry.path();
+  }
+}
+
 TEST_F(ProgramTest, HelpAndVersion) {
   Installation inst("");
   for (const char* option : {"--help", "--version"}) {
