@@ -741,6 +741,7 @@ struct ThroughputRun {
   std::uint64_t bytes = 0;
   SchedSample sched;  // over the stream only
   WriterCost writer;
+  long long rss_peak_kib = 0;  // VmHWM before the reader ended; 0 for cat
   double MBps() const { return static_cast<double>(bytes) / kMB / wall_s; }
   double CpuPerMB() const { return (user_s + sys_s) / (static_cast<double>(bytes) / kMB); }
 };
@@ -825,6 +826,8 @@ ThroughputRun ScrivletThroughput(const Options& o, const std::string& stream, te
   const auto end = SteadyClock::now();
   const SchedSample sched = ReadSched(program->pid()) - sched_before;
   writer.cpu_s = WriterCost::SelfCpu() - writer.cpu_s;
+  const long long rss_peak_kib =
+      StatusField(Slurp("/proc/" + std::to_string(program->pid()) + "/status"), "VmHWM");
 
   if (tool) {
     tool->Signal(SIGINT);
@@ -844,7 +847,7 @@ ThroughputRun ScrivletThroughput(const Options& o, const std::string& stream, te
                  std::to_string(expected.size()) + " expected)");
   }
   return {Seconds(end - start), program->UserSeconds(), program->SystemSeconds(), stream.size(),
-          sched, writer};
+          sched, writer, rss_peak_kib};
 }
 
 ThroughputRun CatThroughput(const Options& o, const std::string& stream, const termios& line,
@@ -1351,18 +1354,22 @@ int Run(const Options& o) {
     }
     const double rate_ratio = Median(s_rate) / Median(c_rate);
     const double cpu_ratio = Median(s_cpu) / Median(c_cpu);
+    long long rss_peak_kib = 0;
+    for (const auto& r : scrivlet_tp) rss_peak_kib = std::max(rss_peak_kib, r.rss_peak_kib);
     PrintRow("throughput MB/s", Fixed(Median(s_rate), 1), Fixed(Median(c_rate), 1),
-             Fixed(rate_ratio, 2), ">= 0.75 x cat", Verdict(rate_ratio >= 0.75));
+             Fixed(rate_ratio, 2), ">= 1.0 x cat", Verdict(rate_ratio >= 1.0));
     PrintRow("CPU ms per MB", Fixed(Median(s_cpu) * 1e3, 3), Fixed(Median(c_cpu) * 1e3, 3),
-             Fixed(cpu_ratio, 2), "<= 4 x cat", Verdict(cpu_ratio <= 4));
+             Fixed(cpu_ratio, 2), "<= 1.5 x cat", Verdict(cpu_ratio <= 1.5));
+    PrintRow("peak resident KiB", std::to_string(rss_peak_kib), "-", "", "<= 4096 (headless)",
+             Verdict(rss_peak_kib <= 4096));
   }
   if (o.latency) {
     const auto& s = scrivlet_lat.micros;
     const auto& c = cat_lat.micros;
     const double s_median = Percentile(s, 0.5);
     PrintRow("latency median us", Fixed(s_median, 1), Fixed(Percentile(c, 0.5), 1),
-             Fixed(s_median / Percentile(c, 0.5), 2), "scrivlet < 500 us",
-             Verdict(s_median < 500 && !s.empty()));
+             Fixed(s_median / Percentile(c, 0.5), 2), "scrivlet <= 300 us",
+             Verdict(s_median <= 300 && !s.empty()));
     PrintRow("latency p90 us", Fixed(Percentile(s, 0.9), 1), Fixed(Percentile(c, 0.9), 1),
              Fixed(Percentile(s, 0.9) / Percentile(c, 0.9), 2), "", "");
     const double p99_ratio = Percentile(s, 0.99) / Percentile(c, 0.99);
