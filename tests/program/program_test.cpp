@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "program/program_fixture.h"
 #include "support/socat_pair.h"
@@ -55,10 +57,25 @@ TEST_F(ProgramTest, CapturesLatestLineAndLogWithHeaders) {
   EXPECT_EQ(program->Wait(), 0);
   // Every byte is in the log, each arrival behind a header counting what
   // came before it; the last bytes (under one block) were written out at exit.
+  // A loaded machine may split a send into two reads, each with its header,
+  // so the headers are checked by what they count, not by how many there are.
   const std::string log = Slurp(inst.dir() + "Scrivlet.log");
-  EXPECT_TRUE(std::regex_match(log, std::regex(std::string(kHeader) + R"(0\]\r\nST,GS,\+0012\.50kg\r\n)" +
-                                               kHeader + R"(18\]\r\nST,GS,\+0013\.00kg\r\nST,GS,\+00)")))
-      << log;
+  const std::regex header(std::string(kHeader) + R"((\d+)\]\r\n)");
+  std::string data;
+  std::vector<long> counts;
+  std::size_t at = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), header), end; it != end; ++it) {
+    data += log.substr(at, static_cast<std::size_t>(it->position()) - at);
+    counts.push_back(std::stol((*it)[1].str()));
+    EXPECT_EQ(counts.back(), static_cast<long>(data.size())) << log;
+    at = static_cast<std::size_t>(it->position() + it->length());
+  }
+  data += log.substr(at);
+  EXPECT_EQ(data, "ST,GS,+0012.50kg\r\nST,GS,+0013.00kg\r\nST,GS,+00");
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(counts.front(), 0);  // the run's first arrival always gets one
+  EXPECT_TRUE(std::find(counts.begin(), counts.end(), 18) != counts.end()) << log;
+  EXPECT_TRUE(log.starts_with("\r\n[")) << log;
 }
 
 TEST_F(ProgramTest, EachTerminationSignalWritesOutTheLog) {
