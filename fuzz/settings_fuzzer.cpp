@@ -295,7 +295,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (const auto value = ModelLookup(doc, name(section), name(key))) CheckInteger(*value);
     }
   }
-  CheckInteger(std::string_view(doc).substr(0, 24));
+  // Each line as a number: the integer rules get text of every shape, not
+  // only what stands after a key.
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    CheckInteger(std::string_view(text).substr(start, end - start));
+    start = end + 1;
+  }
 
   // The same file across the reader's buffer edge, at a byte the input picks;
   // for one input in four, as a document of 64 KiB costs what 30 small ones do.

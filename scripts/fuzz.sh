@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (preset fuzz: clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for a fixed time, one after the
-# other on one core, starting from the seed corpus in fuzz/corpus/<target>/.
+# other on one core, starting from the seed corpus in fuzz/corpus/<target>/
+# (with the dictionary fuzz/corpus/<target>.dict where there is one).
 #   scripts/fuzz.sh [seconds per target, default 20] [target ...]
 # Targets: settings receive_path timestamp_header (default: all three).
 # The corpus each run grows goes to a scratch directory (FUZZ_WORK, default a
@@ -29,11 +30,13 @@ for target in "${targets[@]}"; do
   corpus=$work/$target/corpus
   findings=$work/$target/findings
   mkdir -p "$corpus" "$findings"
+  flags=()
+  [ -f "fuzz/corpus/$target.dict" ] && flags+=(-dict="fuzz/corpus/$target.dict")
   echo "=== $target: ${seconds} s ==="
   # New inputs go to the first directory; the seeds are only read.
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$program" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
-      -artifact_prefix="$findings/" ${FUZZ_FLAGS:-} "$corpus" "$seeds" >"$work/$target/log.txt" 2>&1; then
+      -artifact_prefix="$findings/" "${flags[@]}" ${FUZZ_FLAGS:-} "$corpus" "$seeds" >"$work/$target/log.txt" 2>&1; then
     grep -E "^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units" "$work/$target/log.txt" || true
   else
     status=1
