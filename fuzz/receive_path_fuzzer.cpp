@@ -199,14 +199,14 @@ class Run {
  private:
   static constexpr std::int32_t kIntervals[8] = {0, 0, 1, 10, 100, 1000, 60000, -5};
 
-  testing::FakeFileSystem files_;
-  testing::FakeClock clock_;
+  test_support::FakeFileSystem files_;
+  test_support::FakeClock clock_;
   std::int32_t interval_;
   bool log_data_;
   CaptureState state_;
   ReportWatch reports_;
-  testing::FakeFileSystem::File* log_ = nullptr;
-  testing::ReferenceLog reference_;
+  test_support::FakeFileSystem::File* log_ = nullptr;
+  test_support::ReferenceLog reference_;
   LineModel lines_;
   std::size_t received_ = 0;
   // Last: its writer thread goes first, before what it writes into.

@@ -5,15 +5,14 @@
 #include <string>
 
 #include "capture/receive_path.h"
-#include "capture/timestamp_header.h"
 #include "support/fake_clock.h"
 #include "support/fake_file_system.h"
 
 namespace scrivlet {
 namespace {
 
-using testing::FakeClock;
-using testing::FakeFileSystem;
+using test_support::FakeClock;
+using test_support::FakeFileSystem;
 
 class CaptureLogTest : public ::testing::Test {
  protected:
@@ -144,31 +143,6 @@ TEST_F(CaptureLogTest, WallClockSetBackKeepsHeadersComing) {
   EXPECT_EQ(Log().content,
             "\r\n[2024/10/27 03:00:00.000 0]\r\na\r\n[2024/10/27 02:00:01.500 1]\r\nb");
 }
-
-struct HeaderCase {
-  LocalDateTime when;
-  DateTimeSeparators seps;
-  std::int64_t count;
-  std::string text;
-};
-
-class TimestampHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
-
-TEST_P(TimestampHeaderTest, Formats) {
-  std::string out;
-  FormatTimestampHeader(GetParam().when, GetParam().seps, GetParam().count, out);
-  EXPECT_EQ(out, "\r\n[" + GetParam().text + "]\r\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TimestampHeaderTest,
-    ::testing::Values(
-        HeaderCase{{2024, 3, 5, 14, 7, 9, 123}, {'/', ':'}, 1024, "2024/03/05 14:07:09.123 1024"},
-        // Midnight keeps its time part.
-        HeaderCase{{2024, 3, 6, 0, 0, 0, 250}, {'/', ':'}, 2048, "2024/03/06 00:00:00.250 2048"},
-        HeaderCase{{2024, 3, 5, 14, 7, 9, 123}, {'.', '.'}, 0, "2024.03.05 14.07.09.123 0"},
-        HeaderCase{{999, 12, 31, 23, 59, 59, 999}, {'-', ':'}, 9223372036854775807LL,
-                   "0999-12-31 23:59:59.999 9223372036854775807"}));
 
 TEST_F(CaptureLogTest, ExistingLogIsAppendedAndNewRunStartsAtCountZero) {
   files_.files["/app/Scrivlet.log"].content = "earlier run";

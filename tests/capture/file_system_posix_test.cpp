@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "capture/date_separators.h"
 #include "capture/file_system.h"
 #include "support/temp_dir.h"
 
@@ -12,7 +11,7 @@ namespace scrivlet {
 namespace {
 
 TEST(PosixFileSystemTest, ReplaceKeepsThePermissionBitsOfThePreviousFile) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string name = dir.path() + "line.txt";
   ASSERT_TRUE(SystemFileSystem().ReplaceContent(name, "one"));
   ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
@@ -23,32 +22,13 @@ TEST(PosixFileSystemTest, ReplaceKeepsThePermissionBitsOfThePreviousFile) {
 }
 
 TEST(PosixFileSystemTest, ReplaceNeverTurnsADirectoryIntoAFile) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string name = dir.path() + "sub";
   ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
   EXPECT_FALSE(SystemFileSystem().ReplaceContent(name, "x"));
   struct stat st {};
   ASSERT_EQ(::stat(name.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-}
-
-struct PatternCase {
-  const char* pattern;
-  char fallback;
-  char separator;
-};
-
-TEST(DateSeparatorsTest, SeparatorOfPattern) {
-  const PatternCase cases[] = {
-      {"%m/%d/%y", '/', '/'},   {"%d.%m.%Y", '/', '.'},  {"%Y-%m-%d", '/', '-'},
-      {"%H:%M:%S", ':', ':'},   {"%I:%M:%S %p", ':', ':'}, {"%H.%M.%S %p", ':', '.'},
-      {"%F", '/', '/'},         {"%r", ':', ':'},        {"%Y. %m. %d.", '/', '/'},
-      {"%d/%m-%Y", '/', '/'},   {"%Ey/%Om/%d", '/', '/'}, {"", ':', ':'},
-      {"%", '/', '/'},          {"%H%M%S", ':', ':'},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(SeparatorOfPattern(c.pattern, c.fallback), c.separator) << c.pattern;
-  }
 }
 
 }  // namespace

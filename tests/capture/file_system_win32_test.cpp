@@ -13,7 +13,7 @@ namespace {
 
 // While the log is open, others may read it but not write to it.
 TEST(Win32FileSystemTest, OpenLogAdmitsReadersOnly) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string name = dir.path() + "cap.log";
   auto log = SystemFileSystem().OpenLog(name).file;
   ASSERT_NE(log, nullptr);
@@ -31,7 +31,7 @@ TEST(Win32FileSystemTest, OpenLogAdmitsReadersOnly) {
 // A reader holding the latest-line file open makes the rewrite fail; the
 // next rewrite after the reader has gone works.
 TEST(Win32FileSystemTest, ReaderHoldingLatestLineBlocksOneRewrite) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string name = dir.path() + "line.txt";
   ASSERT_TRUE(SystemFileSystem().ReplaceContent(name, "one"));
   HANDLE reader = ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,

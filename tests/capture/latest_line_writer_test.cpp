@@ -21,8 +21,8 @@
 namespace scrivlet {
 namespace {
 
-using testing::FakeClock;
-using testing::FakeFileSystem;
+using test_support::FakeClock;
+using test_support::FakeFileSystem;
 
 // Each replacement waits for the test's go-ahead, so a test knows which line
 // the writer is busy with while more lines arrive.

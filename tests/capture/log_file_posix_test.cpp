@@ -30,8 +30,8 @@
 namespace scrivlet {
 namespace {
 
-using testing::FakeClock;
-using testing::ReferenceLog;
+using test_support::FakeClock;
+using test_support::ReferenceLog;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,7 +85,7 @@ class NotAFileTest : public ::testing::TestWithParam<NotAFileCase> {};
 // it, there is no log for the run, and the user hears of it once.
 TEST_P(NotAFileTest, MeansNoLogReportedOnce) {
   const NotAFileCase& c = GetParam();
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::string path = c.path;
   int reader = -1;
   if (c.fifo) {
@@ -187,7 +187,7 @@ class LogLockTest : public ::testing::Test {
     ASSERT_EQ(::chmod(log_path_.c_str(), 0644), 0);
   }
 
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
   const std::string log_path_ = dir_.path() + "cap.log";
 };
 
@@ -264,7 +264,7 @@ void FillUp(const std::string& name) {
 // holds the output in order, nothing cut, the gap marked by a header.
 TEST(FullFileSystemTest, KeepsOrderDropsWholeArrivalsAndMarksTheGap) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs to fill";
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string root = dir.path() + "small";
   SmallTmpfs tmpfs(root, "2m");
   if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.failure();
@@ -314,7 +314,7 @@ void SizeLimitArrivals(int from, int to, FakeClock& clock, Arrive arrive) {
 // other, the first write cut short at the limit, the rest kept and written
 // once the limit is lifted.
 TEST(FileSizeLimitTest, ShortWriteAtTheLimitIsCompletedLater) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   constexpr rlim_t kLimit = 1000;  // not a whole number of blocks
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);

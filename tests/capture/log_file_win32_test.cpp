@@ -25,7 +25,7 @@ TEST(Win32LogFileTest, DeviceNameMeansNoLogReported) {
 // Several parts go out as one write, in order, and the file is complete
 // once closed.
 TEST(Win32LogFileTest, PartsAreWrittenInOrderAndClosed) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string name = dir.path() + "cap.log";
   {
     std::ofstream(name, std::ios::binary) << "earlier";

@@ -18,9 +18,9 @@
 namespace scrivlet {
 namespace {
 
-using testing::FakeClock;
-using testing::FakeFileSystem;
-using testing::ReferenceLog;
+using test_support::FakeClock;
+using test_support::FakeFileSystem;
+using test_support::ReferenceLog;
 constexpr std::size_t kBlock = LogTextFile::kBlockSize;
 
 class LogOutputTest : public ::testing::Test {

@@ -11,8 +11,8 @@
 namespace scrivlet {
 namespace {
 
-using testing::FakeClock;
-using testing::FakeFileSystem;
+using test_support::FakeClock;
+using test_support::FakeFileSystem;
 
 class ReceivePathTest : public ::testing::Test {
  protected:

@@ -70,7 +70,7 @@ class LinkTest : public ::testing::TestWithParam<LinkCase> {};
 // the link stays as it was, and nothing else appears anywhere.
 TEST_P(LinkTest, LinkIsFollowedAndStaysALink) {
   const LinkCase& c = GetParam();
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string d = dir.path();
   ASSERT_TRUE(fs::create_directory(d + "sub"));
   if (c.target_exists) Put(d + c.target, "old line");
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.what); });
 
 TEST(ReplaceContentTest, LinkLoopFailsAndCreatesNothing) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string d = dir.path();
   ASSERT_EQ(::symlink("b", (d + "a").c_str()), 0);
   ASSERT_EQ(::symlink("a", (d + "b").c_str()), 0);
@@ -114,7 +114,7 @@ TEST(ReplaceContentTest, LinkLoopFailsAndCreatesNothing) {
 
 // Not the owner-only mode the temporary file starts with.
 TEST(ReplaceContentTest, NewFileGetsTheModeOfAnyNewFile) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ASSERT_TRUE(Replace(dir.path() + "line.txt", "x"));
@@ -135,7 +135,7 @@ TEST(ReplaceContentTest, GroupIsKeptWhereTheUserMaySetIt) {
     }
     if (other == 0) GTEST_SKIP() << "needs root or a second group";
   }
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string name = dir.path() + "line.txt";
   Put(name, "old");
   ASSERT_EQ(::chown(name.c_str(), static_cast<uid_t>(-1), other), 0);
@@ -150,7 +150,7 @@ TEST(ReplaceContentTest, GroupTheUserMayNotSetDoesNotStopTheReplacement) {
   constexpr uid_t kUser = 65534;
   constexpr gid_t kUserGroup = 65534;
   constexpr gid_t kForeignGroup = 4242;
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string d = dir.path() + "shared/";
   ASSERT_TRUE(fs::create_directory(d));
   ASSERT_EQ(::chown(d.c_str(), kUser, kUserGroup), 0);
@@ -179,7 +179,7 @@ TEST(ReplaceContentTest, GroupTheUserMayNotSetDoesNotStopTheReplacement) {
 // Names another user could have guessed, taken ahead of us: neither they
 // nor what they point at are touched, and the line is still written.
 TEST(ReplaceContentTest, FilesOfOthersBesideTheTargetAreLeftAlone) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string d = dir.path();
   Put(d + "victim", "precious");
   const std::string pid = std::to_string(::getpid());
@@ -202,7 +202,7 @@ TEST(ReplaceContentTest, FilesOfOthersBesideTheTargetAreLeftAlone) {
 // A write that fails after the temporary file exists (here the file-size
 // limit) leaves the previous line in place and no temporary file behind.
 TEST(ReplaceContentTest, FailedWriteKeepsThePreviousLineAndLeavesNothingBehind) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string name = dir.path() + "line.txt";
   ASSERT_TRUE(Replace(name, "old"));
 

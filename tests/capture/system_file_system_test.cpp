@@ -33,7 +33,7 @@ int EntriesIn(const std::string& dir) {
 class SystemFileSystemTest : public ::testing::Test {
  protected:
   FileSystem& files_ = SystemFileSystem();
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(SystemFileSystemTest, LogIsCreatedThenAppendedAcrossRuns) {

@@ -4,7 +4,7 @@
 
 #include "config/profile_reader.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 namespace {
 
 using namespace std::string_literals;
@@ -137,4 +137,4 @@ std::string ReadKey(const std::string& path, const std::string& file, std::strin
   return OpenProfile(path)->ReadString("General", key, kNoValue);
 }
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 
 // What a lookup gives when the key has no value in the file.
 inline constexpr std::string_view kNoValue = "<none>";
@@ -39,4 +39,4 @@ std::string Utf16(std::string_view text, bool big_endian);
 // platform's reader, with kNoValue as the fallback.
 std::string ReadKey(const std::string& path, const std::string& file, std::string_view key);
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

@@ -8,10 +8,10 @@ namespace {
 
 // The system converts non-ASCII text to the ANSI code page (1252 here).
 TEST(ProfileTextTest, NonAsciiReadsInTheAnsiCodePage) {
-  testing::TempDir dir;
-  for (const auto& c : testing::TextCases()) {
+  test_support::TempDir dir;
+  for (const auto& c : test_support::TextCases()) {
     if (c.windows_value == nullptr) continue;
-    EXPECT_EQ(testing::ReadKey(dir.path() + "Scrivlet.ini", c.file, "LogFile"), c.windows_value)
+    EXPECT_EQ(test_support::ReadKey(dir.path() + "Scrivlet.ini", c.file, "LogFile"), c.windows_value)
         << c.name;
   }
 }

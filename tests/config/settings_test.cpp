@@ -30,7 +30,7 @@ class SettingsFileTest : public ::testing::Test {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
   }
 
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
   std::string path_ = dir_.path() + "Scrivlet.ini";
 };
 
@@ -96,8 +96,8 @@ TEST_F(SettingsFileTest, BooleanValues) {
 
 // The observable rules of the profile reader; each must hold for both readers.
 TEST_F(SettingsFileTest, ProfileSyntax) {
-  for (const auto& c : testing::ProfileCases()) {
-    EXPECT_EQ(testing::ReadKey(path_, c.file, c.key), c.expected) << c.name;
+  for (const auto& c : test_support::ProfileCases()) {
+    EXPECT_EQ(test_support::ReadKey(path_, c.file, c.key), c.expected) << c.name;
   }
 }
 

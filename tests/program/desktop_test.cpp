@@ -18,7 +18,7 @@
 #include "program/program_fixture.h"
 #include "support/socat_pair.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 namespace {
 
 std::string Shell(const std::string& command) {
@@ -197,4 +197,4 @@ TEST_F(DesktopTest, WithoutTheDesktopModuleItCapturesHeadless) {
 }
 
 }  // namespace
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -108,4 +108,4 @@ std::vector<std::string> Installation::Environment() const {
               ":print_suppressions=0"};
 }
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

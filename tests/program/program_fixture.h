@@ -12,7 +12,7 @@
 
 #include "support/temp_dir.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 
 std::string Slurp(const std::string& path);
 bool WaitFor(const std::function<bool()>& condition,
@@ -51,4 +51,4 @@ class Installation {
   std::string dir_;
 };
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

@@ -14,7 +14,7 @@
 #include "program/program_fixture.h"
 #include "support/socat_pair.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 namespace {
 
 constexpr const char* kHeader = R"(\r\n\[\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} )";
@@ -314,4 +314,4 @@ TEST_F(ProgramTest, HelpAndVersion) {
 }
 
 }  // namespace
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 
 LineState ReadLineState(int fd) {
   struct termios2 line {};
@@ -29,4 +29,4 @@ LineState ReadLineState(int fd) {
   return state;
 }
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 
 struct LineState {
   std::uint32_t input_speed = 0;
@@ -22,4 +22,4 @@ struct LineState {
 // Throws std::runtime_error when the settings cannot be read.
 LineState ReadLineState(int fd);
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

@@ -22,10 +22,10 @@
 namespace scrivlet {
 namespace {
 
-using testing::DeviceHolder;
-using testing::Pty;
-using testing::RunAsNobody;
-using testing::TempDir;
+using test_support::DeviceHolder;
+using test_support::Pty;
+using test_support::RunAsNobody;
+using test_support::TempDir;
 
 // The text of a failed open of `path`, empty when it opened.
 std::string OpenFailureText(const std::string& path) {

@@ -28,10 +28,10 @@ namespace scrivlet {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FirstDifference;
-using testing::LoopTimer;
-using testing::Pty;
-using testing::Watchdog;
+using test_support::FirstDifference;
+using test_support::LoopTimer;
+using test_support::Pty;
+using test_support::Watchdog;
 
 class PtyPortTest : public ::testing::Test {
  protected:
@@ -68,7 +68,7 @@ class PtyPortTest : public ::testing::Test {
 // taken out, control characters raising signals, input held until a line
 // end, 0xFF doubled under parity marking, everything echoed back.
 TEST_F(PtyPortTest, EveryByteValueArrivesUnchangedAndNothingEchoes) {
-  const std::string sent = testing::AllByteValues(4);
+  const std::string sent = test_support::AllByteValues(4);
   std::string received;
   comm.OnRxChar = [&](TVaComm& port, std::int32_t) {
     received += port.ReadWaitingText();
@@ -106,7 +106,7 @@ TEST_P(PtyPortSpeedTest, LineIsRaw8N1AtExactlyTheConfiguredSpeed) {
     return;
   }
   comm.OpenPort();
-  const testing::LineState line = testing::ReadLineState(observer);
+  const test_support::LineState line = test_support::ReadLineState(observer);
   const auto baud = static_cast<std::uint32_t>(GetParam().baud);
   EXPECT_EQ(line.output_speed, baud);
   EXPECT_EQ(line.input_speed, baud);
@@ -221,7 +221,7 @@ TEST_F(PtyPortTest, HoldsTheDeviceAloneUntilClosed) {
   // A second port of ours, or of another copy of this program.
   TVaComm second(*loop);
   second.DevicePathTemplate = pty.slave_path();
-  const int descriptors = testing::OpenDescriptorCount();
+  const int descriptors = test_support::OpenDescriptorCount();
   try {
     second.OpenPort();
     ADD_FAILURE() << "a second port opened the device";
@@ -229,7 +229,7 @@ TEST_F(PtyPortTest, HoldsTheDeviceAloneUntilClosed) {
     EXPECT_EQ(std::string(e.what()), pty.slave_path() + ": Device or resource busy");
   }
   EXPECT_FALSE(second.Active());
-  EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
+  EXPECT_EQ(test_support::OpenDescriptorCount(), descriptors);
 
   // Another program that locks devices the same way; a privileged one gets
   // past TIOCEXCL and is stopped by the lock alone.

@@ -19,10 +19,10 @@ namespace scrivlet {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FirstDifference;
-using testing::LoopTimer;
-using testing::SocatPair;
-using testing::Watchdog;
+using test_support::FirstDifference;
+using test_support::LoopTimer;
+using test_support::SocatPair;
+using test_support::Watchdog;
 
 class SocatPortTest : public ::testing::Test {
  protected:
@@ -37,7 +37,7 @@ class SocatPortTest : public ::testing::Test {
 // read, which that read may or may not take, and always one after it, which
 // only a later delivery can bring.
 TEST_F(SocatPortTest, BytesArrivingDuringDeliveriesComeOnceAndInOrder) {
-  const std::string payload = testing::RandomBytes(256 * 1024, 7);
+  const std::string payload = test_support::RandomBytes(256 * 1024, 7);
   std::size_t sent = 0;
   int deliveries = 0;
   std::string received;
@@ -149,13 +149,13 @@ TEST_P(SocatPortIdleTest, MainThreadSleeps) {
       break;
     case Idle::kNobodyHandlesArrivals:
       comm.OpenPort();
-      socat.Send(testing::RandomBytes(20000, 3));
+      socat.Send(test_support::RandomBytes(20000, 3));
       break;
   }
-  const double cpu_before = testing::ProcessCpuSeconds();
+  const double cpu_before = test_support::ProcessCpuSeconds();
   LoopTimer stop(*loop, 1s, [&] { loop->Quit(); });
   loop->Run();
-  const double cpu = testing::ProcessCpuSeconds() - cpu_before;
+  const double cpu = test_support::ProcessCpuSeconds() - cpu_before;
 
   // A spinning loop uses the whole second; a sleeping one next to nothing.
   EXPECT_LT(cpu, 0.2);

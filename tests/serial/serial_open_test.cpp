@@ -14,8 +14,8 @@
 namespace scrivlet {
 namespace {
 
-using testing::OpenDescriptorCount;
-using testing::TempDir;
+using test_support::OpenDescriptorCount;
+using test_support::TempDir;
 
 struct NamingCase {
   std::string path_template;

@@ -20,11 +20,11 @@ namespace scrivlet {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DeviceHolder;
-using testing::LoopTimer;
-using testing::SocatPair;
-using testing::TempDir;
-using testing::Watchdog;
+using test_support::DeviceHolder;
+using test_support::LoopTimer;
+using test_support::SocatPair;
+using test_support::TempDir;
+using test_support::Watchdog;
 
 // Whether this process still has `device` open.
 bool Holds(const std::string& device) {

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -193,4 +193,4 @@ std::string FirstDifference(std::string_view expected, std::string_view actual) 
   return text.str();
 }
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

@@ -15,7 +15,7 @@
 #include "loop/descriptor_loop_posix.h"
 #include "support/socat_pair.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 
 // A timerfd on the loop: calls `fire` once, after `after`.
 class LoopTimer {
@@ -96,4 +96,4 @@ int OpenDescriptorCount();
 // Where `actual` first differs from `expected`, for a readable failure.
 std::string FirstDifference(std::string_view expected, std::string_view actual);
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

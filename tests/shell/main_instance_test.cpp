@@ -36,7 +36,7 @@ class MainInstanceTest : public ::testing::Test {
     }
   }
 
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
   std::unique_ptr<EventLoop> loop_ = MakePollEventLoop();
 };
 
@@ -66,7 +66,7 @@ TEST_F(MainInstanceTest, EmptyTitleNeverMatches) {
 // falls back to the user's own directory under HOME.
 TEST_F(MainInstanceTest, SharedRuntimeDirectoryIsNotUsed) {
   ::chmod(dir_.path().c_str(), 0777);
-  testing::TempDir home;
+  test_support::TempDir home;
   const char* old_home = std::getenv("HOME");
   const std::string saved = old_home ? old_home : "";
   ::setenv("HOME", home.path().c_str(), 1);

@@ -24,7 +24,7 @@
 #include "shell_qt/x_session.h"
 #include "support/temp_dir.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,4 +165,4 @@ TEST(SessionEndQtTest, HandlerDoesNotRunAtExitAfterTheDesktopIsGone) {
 }
 
 }  // namespace
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

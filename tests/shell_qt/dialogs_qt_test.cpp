@@ -22,7 +22,7 @@
 #include "loop/descriptor_loop_posix.h"
 #include "shell_qt/x_session.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 namespace {
 
 QMessageBox* OpenBox() {
@@ -198,4 +198,4 @@ TEST_F(DialogsLoopQtTest, ClosingTheLastBoxLeavesTheProgramRunning) {
 }
 
 }  // namespace
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

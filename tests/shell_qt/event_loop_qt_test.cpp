@@ -15,7 +15,7 @@
 #include "loop/descriptor_loop_posix.h"
 #include "shell_qt/x_session.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 namespace {
 
 class Pipe {
@@ -195,4 +195,4 @@ TEST_F(QuitQtTest, QuitDuringAStartUpBoxEndsItAndRunReturnsAtOnce) {
 }
 
 }  // namespace
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

@@ -24,7 +24,7 @@
 #include "shell/app_icon_qt.h"
 #include "shell_qt/x_session.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 namespace {
 
 QSystemTrayIcon* TrayIcon() { return qApp->findChild<QSystemTrayIcon*>(); }
@@ -350,4 +350,4 @@ TEST_F(LateTrayQtTest, IconDocksWhenATrayAppearsAndAgainAfterItRestarts) {
 }
 
 }  // namespace
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

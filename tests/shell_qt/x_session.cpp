@@ -22,7 +22,7 @@ extern char** environ;
 // keeps a buffer to the end of the process. Not ours to fix or to report.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 namespace {
 
 std::vector<char*> ArgvOf(const std::vector<std::string>& argv) {
@@ -295,4 +295,4 @@ void QtDesktopTest::SetUp() {
   desktop_ = MakeQtDesktop(TestArgc(), TestArgv(), "Scrivlet");
 }
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

@@ -17,7 +17,7 @@
 
 #include "shell/desktop.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 
 // The full path of `name` on PATH, or "" when it is not installed.
 std::string FindProgram(const std::string& name);
@@ -136,4 +136,4 @@ class QtDesktopTest : public ::testing::Test {
   std::vector<std::string> tools_;
 };
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

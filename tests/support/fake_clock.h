@@ -2,7 +2,7 @@
 
 #include "capture/clock.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 
 // A clock the test sets by hand. Wall and monotonic time move independently,
 // so a test can set the wall clock back while real time goes on.
@@ -27,4 +27,4 @@ class FakeClock : public Clock {
   }
 };
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

@@ -11,7 +11,7 @@
 
 #include "capture/file_system.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 
 class FakeFileSystem : public FileSystem {
  public:
@@ -103,4 +103,4 @@ class FakeFileSystem : public FileSystem {
   };
 };
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

@@ -11,7 +11,7 @@
 #include "capture/log_text_file.h"
 #include "capture/timestamp_header.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 
 // The log output in order, headers by the documented rule, with a header
 // forced in front of the first arrival logged after dropped ones. One write
@@ -61,4 +61,4 @@ class ReferenceLog {
   std::string header_;
 };
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

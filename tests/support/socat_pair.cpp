@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -101,4 +101,4 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

@@ -9,7 +9,7 @@
 
 #include "support/temp_dir.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 
 class SocatPair {
  public:
@@ -35,4 +35,4 @@ class SocatPair {
 // Writes all of `bytes`, waiting out a full line; throws on failure.
 void WriteAll(int fd, std::string_view bytes);
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

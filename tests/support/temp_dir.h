@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 
 class TempDir {
  public:
@@ -35,4 +35,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

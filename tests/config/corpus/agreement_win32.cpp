@@ -15,7 +15,7 @@
 #include "config/profile_reader.h"
 #include "support/temp_dir.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 namespace {
 
 // The system's own reading of `utf8` in a UTF-8 file: its conversion of
@@ -114,12 +114,12 @@ int Compare(const char* linux_readings_path, const std::vector<CorpusFile>& corp
 }
 
 }  // namespace
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "usage: " << argv[0] << " LINUX-READINGS-FILE [SEED MUTANTS]\n";
     return 2;
   }
-  return scrivlet::testing::Compare(argv[1], scrivlet::testing::CorpusFromArguments(argc, argv));
+  return scrivlet::test_support::Compare(argv[1], scrivlet::test_support::CorpusFromArguments(argc, argv));
 }

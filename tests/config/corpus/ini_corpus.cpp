@@ -4,7 +4,7 @@
 
 #include "config/profile_cases.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 namespace {
 
 using namespace std::literals;
@@ -181,4 +181,4 @@ std::string Printable(std::string_view bytes) {
   return out;
 }
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

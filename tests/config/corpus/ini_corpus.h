@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 
 inline constexpr std::uint64_t kCorpusSeed = 0x5C12'7E1E'2026'0001;
 inline constexpr int kCorpusMutants = 6000;
@@ -33,4 +33,4 @@ std::uint64_t Fingerprint(std::string_view bytes);
 // Bytes as a C string literal would show them.
 std::string Printable(std::string_view bytes);
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

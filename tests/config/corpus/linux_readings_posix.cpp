@@ -10,7 +10,7 @@
 #include "support/temp_dir.h"
 
 int main(int argc, char** argv) {
-  using namespace scrivlet::testing;
+  using namespace scrivlet::test_support;
   if (argc < 2) {
     std::cerr << "usage: " << argv[0] << " READINGS-FILE [SEED MUTANTS]\n";
     return 2;

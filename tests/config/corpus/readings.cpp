@@ -7,7 +7,7 @@
 #include "config/corpus/ini_corpus.h"
 #include "config/profile_reader.h"
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 namespace {
 
 // No corpus file can hold this value: its alphabet has no byte 1.
@@ -70,4 +70,4 @@ bool ReadReadings(std::istream& in, std::uint64_t& fingerprint, Readings& readin
   return readings.size() == CorpusKeys().size();
 }
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support

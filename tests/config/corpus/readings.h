@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace scrivlet::testing {
+namespace scrivlet::test_support {
 
 using Readings = std::vector<std::optional<std::string>>;  // nothing: the key has no value
 
@@ -21,4 +21,4 @@ void WriteReadings(std::ostream& out, std::uint64_t fingerprint, const Readings&
 // False at the end of the input or on a malformed line.
 bool ReadReadings(std::istream& in, std::uint64_t& fingerprint, Readings& readings);
 
-}  // namespace scrivlet::testing
+}  // namespace scrivlet::test_support
