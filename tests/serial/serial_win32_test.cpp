@@ -29,9 +29,9 @@ struct PortPair {
 
 // A pair the test runner mapped ("5:6 12:13"), or the one it can switch off.
 PortPair MappedPorts(int index, const char* variable = "SCRIVLET_TEST_PORTS") {
-  const char* spec = std::getenv(variable);
-  if (spec == nullptr) return {};
-  std::istringstream in(spec);
+  const char* pairs = std::getenv(variable);
+  if (pairs == nullptr) return {};
+  std::istringstream in(pairs);
   std::string pair;
   for (int i = 0; in >> pair; ++i) {
     if (i != index) continue;
