@@ -14,34 +14,13 @@
 #include <system_error>
 #include <utility>
 
+#include "base/unique_fd_posix.h"
 #include "capture/log_file.h"
 
 namespace scrivlet {
 namespace {
 
 std::string SystemReason(int error) { return std::generic_category().message(error); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor& operator=(Descriptor&&) = delete;
-  int get() const { return fd_; }
-  // Closes now, for a close whose outcome matters.
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 WriteResult WriteParts(int fd, std::span<const std::string_view> parts) {
   constexpr std::size_t kBatch = 8;  // a log write has at most four parts
@@ -78,7 +57,7 @@ WriteResult WriteParts(int fd, std::span<const std::string_view> parts) {
 
 class PosixLogFile final : public AppendFile {
  public:
-  explicit PosixLogFile(Descriptor fd) : fd_(std::move(fd)) {}
+  explicit PosixLogFile(UniqueFd fd) : fd_(std::move(fd)) {}
   WriteResult Write(std::span<const std::string_view> parts) override {
     if (fd_.get() < 0) return {0, "the log is closed"};
     return WriteParts(fd_.get(), parts);
@@ -92,14 +71,15 @@ class PosixLogFile final : public AppendFile {
     if (fd_.get() < 0) return "the log is closed";
     const int synced = ::fsync(fd_.get());
     const int sync_error = errno;
-    const int closed = fd_.Close();
+    // A close whose outcome matters: not the owner's silent one.
+    const int closed = ::close(fd_.Release());
     if (synced != 0) return SystemReason(sync_error);
     if (closed != 0) return SystemReason(errno);
     return {};
   }
 
  private:
-  Descriptor fd_;
+  UniqueFd fd_;
 };
 
 const char* KindOf(mode_t mode) {
@@ -153,7 +133,7 @@ OpenedLog OpenLogFile(const std::string& name) {
   if (name.empty()) return {};
   // Without O_NONBLOCK a FIFO at the path would hold the open until some
   // reader came, and a device until it answered.
-  Descriptor fd(::open(name.c_str(),
+  UniqueFd fd(::open(name.c_str(),
                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
   struct stat st {};
   if (fd.get() < 0) {

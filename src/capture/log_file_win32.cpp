@@ -5,7 +5,9 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
 
+#include "base/unique_handle_win32.h"
 #include "capture/log_file.h"
 
 namespace scrivlet {
@@ -15,32 +17,12 @@ std::string SystemReason(DWORD error) {
   return std::system_category().message(static_cast<int>(error));
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  HANDLE Release() {
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle;
-  }
-
- private:
-  HANDLE handle_;
-};
-
 class Win32LogFile final : public AppendFile {
  public:
-  explicit Win32LogFile(HANDLE file) : file_(file) {}
+  explicit Win32LogFile(UniqueHandle file) : file_(std::move(file)) {}
 
   WriteResult Write(std::span<const std::string_view> parts) override {
-    if (!file_.valid()) return {0, "the log is closed"};
+    if (!file_) return {0, "the log is closed"};
     // No gathering write for ordinary buffered files: several parts are
     // joined first so that they still go out in one WriteFile.
     std::string_view bytes;
@@ -71,12 +53,12 @@ class Win32LogFile final : public AppendFile {
   }
 
   std::string Sync() override {
-    if (!file_.valid()) return "the log is closed";
+    if (!file_) return "the log is closed";
     return ::FlushFileBuffers(file_.get()) != 0 ? std::string() : SystemReason(::GetLastError());
   }
 
   std::string Close() override {
-    if (!file_.valid()) return "the log is closed";
+    if (!file_) return "the log is closed";
     const bool flushed = ::FlushFileBuffers(file_.get()) != 0;
     const DWORD flush_error = ::GetLastError();
     const bool closed = ::CloseHandle(file_.Release()) != 0;
@@ -86,7 +68,7 @@ class Win32LogFile final : public AppendFile {
   }
 
  private:
-  Handle file_;
+  UniqueHandle file_;
   std::string joined_;  // reused from write to write
 };
 
@@ -102,12 +84,12 @@ bool IsExistingFile(const std::string& name) {
 
 OpenedLog OpenLogFile(const std::string& name) {
   const bool existing = IsExistingFile(name);
-  Handle file(existing ? ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+  UniqueHandle file(existing ? ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                        FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr)
                        : ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return {};
+  if (!file) return {};
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
     return {nullptr, "The capture log \"" + name +
                          "\" is a device or a pipe, not a file; no capture log this run"};
@@ -116,7 +98,7 @@ OpenedLog OpenLogFile(const std::string& name) {
       ::GetLastError() != NO_ERROR) {
     return {};
   }
-  return {std::make_unique<Win32LogFile>(file.Release()), {}};
+  return {std::make_unique<Win32LogFile>(std::move(file)), {}};
 }
 
 }  // namespace scrivlet
