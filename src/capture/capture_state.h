@@ -1,6 +1,7 @@
 #pragma once
-// Everything the capture engine works on. The shell's main window owns one of
-// these for the whole run; handlers read and write the fields directly.
+// Everything the capture engine works on. The shell's main window holds one
+// for the whole run and hands it to the engine's steps; a fresh one is the
+// state of a run that has received nothing.
 
 #include <cstdint>
 #include <optional>
@@ -16,8 +17,6 @@ struct CaptureState {
   std::string LogFileName;     // capture log path, relative to AppDir unless absolute
   std::string OutputFileName;  // latest-line file path, relative to AppDir unless absolute
   ReceiveBuffer RxText;        // received text not yet taken out as a line
-  std::int32_t ComPort = 0;
-  std::int32_t ComSpeed = 0;
   std::int32_t TimeStampInterval = 0;  // ms between headers; 0 or less: none
   std::int64_t RxByteCount = 0;        // characters received in this run
   bool LogOpened = false;              // stays true after the close

@@ -25,15 +25,16 @@ std::string ReadPath(ProfileReader& profile, std::string_view key, std::string_v
 }  // namespace
 
 Settings LoadSettings(ProfileReader& profile, const SettingsRules& rules) {
+  // Every key falls back to what a fresh Settings holds.
   Settings s;
-  s.COMPort = ReadInteger(profile, "COMPort", 1);
-  s.COMSpeed = ReadInteger(profile, "COMSpeed", 19200);
-  s.LogData = ReadInteger(profile, "LogData", 1) != 0;
-  s.LogFile = ReadPath(profile, "LogFile", "Scrivlet.log", rules);
-  s.LogTimeStamps = ReadInteger(profile, "LogTimeStamps", 0);
+  s.COMPort = ReadInteger(profile, "COMPort", s.COMPort);
+  s.COMSpeed = ReadInteger(profile, "COMSpeed", s.COMSpeed);
+  s.LogData = ReadInteger(profile, "LogData", s.LogData ? 1 : 0) != 0;
+  s.LogFile = ReadPath(profile, "LogFile", s.LogFile, rules);
+  s.LogTimeStamps = ReadInteger(profile, "LogTimeStamps", s.LogTimeStamps);
   s.OutputFile = ReadPath(profile, "OutputFile", rules.default_output_file, rules);
-  s.Reconnect = ReadInteger(profile, "Reconnect", 1) != 0;
-  if (rules.reads_device_key) s.COMDevice = profile.ReadString(kSettingsSection, "COMDevice", "");
+  s.Reconnect = ReadInteger(profile, "Reconnect", s.Reconnect ? 1 : 0) != 0;
+  if (rules.reads_device_key) s.COMDevice = profile.ReadString(kSettingsSection, "COMDevice", s.COMDevice);
   return s;
 }
 

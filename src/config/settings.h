@@ -22,13 +22,17 @@ struct SettingsRules {
 // The rules of the platform this program was built for.
 const SettingsRules& PlatformSettingsRules();
 
+// The defaults of a missing key. Fields carry the keys' names; the main form
+// keeps two under names of its own: COMPort/COMSpeed are its ComPort/ComSpeed,
+// and LogTimeStamps (milliseconds between timestamp headers) is the capture
+// state's TimeStampInterval.
 struct Settings {
   std::int32_t COMPort = 1;
   std::int32_t COMSpeed = 19200;
   bool LogData = true;
   std::string LogFile = "Scrivlet.log";
   std::int32_t LogTimeStamps = 0;
-  std::string OutputFile;
+  std::string OutputFile;  // the platform's default: SettingsRules::default_output_file
   std::string COMDevice;  // empty: the platform's default naming
   bool Reconnect = true;  // reopen a port whose device went away, once it is back
 };

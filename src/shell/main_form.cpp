@@ -18,7 +18,7 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
     : VaComm1(application.desktop().Loop()),
       application_(application),
       environment_(environment),
-      receive_path_(*environment.files, *environment.clock) {
+      receive_path_(environment.files, environment.clock) {
   VaComm1.OnRxChar = [this](TVaComm& sender, std::int32_t count) { VaComm1RxChar(sender, count); };
   VaComm1.OnPortLost = [this](TVaComm& sender, const std::string& reason) { VaComm1PortLost(sender, reason); };
   VaComm1.OnPortBack = [this](TVaComm& sender) { VaComm1PortBack(sender); };
@@ -52,17 +52,15 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate() {
-  RxText.Clear();
-  RxByteCount = 0;
-  AppDir = DirectoryOf(environment_.executable_path);
+  capture_.AppDir = DirectoryOf(environment_.executable_path);
 
-  auto profile = OpenProfile(SettingsFilePath(AppDir));
+  auto profile = OpenProfile(SettingsFilePath(capture_.AppDir));
   const Settings settings = LoadSettings(*profile, PlatformSettingsRules());
   ComPort = settings.COMPort;
   ComSpeed = settings.COMSpeed;
-  LogFileName = settings.LogFile;
-  TimeStampInterval = settings.LogTimeStamps;
-  OutputFileName = settings.OutputFile;
+  capture_.LogFileName = settings.LogFile;
+  capture_.TimeStampInterval = settings.LogTimeStamps;
+  capture_.OutputFileName = settings.OutputFile;
 
   SetUpPort(settings.COMDevice, settings.Reconnect);
 
@@ -71,20 +69,18 @@ void TForm1::FormCreate() {
   // that file is left out while capture goes on into the other.
   bool log_data = settings.LogData;
   if (PlatformSettingsRules().backslash_is_separator) {
-    if (log_data && IsWindowsAbsolutePath(LogFileName)) {
-      Report("LogFile=" + LogFileName + " is a Windows path; no capture log in this run");
+    if (log_data && IsWindowsAbsolutePath(capture_.LogFileName)) {
+      Report("LogFile=" + capture_.LogFileName + " is a Windows path; no capture log in this run");
       log_data = false;
     }
-    if (IsWindowsAbsolutePath(OutputFileName)) {
-      Report("OutputFile=" + OutputFileName + " is a Windows path; no latest-line file in this run");
-      OutputFileName.clear();
+    if (IsWindowsAbsolutePath(capture_.OutputFileName)) {
+      Report("OutputFile=" + capture_.OutputFileName + " is a Windows path; no latest-line file in this run");
+      capture_.OutputFileName.clear();
     }
   }
 
-  NextStampTime.reset();
-  LogOpened = false;
-  LogText.SetReporter([this](const LogReport& report) { Report(report.text); });
-  LogOpen(*this, log_data, *environment_.files, UserDateTimeSeparators());
+  capture_.LogText.SetReporter([this](const LogReport& report) { Report(report.text); });
+  LogOpen(capture_, log_data, environment_.files, UserDateTimeSeparators());
 }
 
 void TForm1::SetUpPort(const std::string& device_template, bool reconnect) {
@@ -111,7 +107,7 @@ void TForm1::SetUpPort(const std::string& device_template, bool reconnect) {
 void TForm1::VaComm1RxChar(TVaComm& /*Sender*/, std::int32_t /*Count*/) {
   // Whatever waits now, which may be more than Count or nothing at all.
   const std::string chunk = VaComm1.ReadWaitingText();
-  receive_path_.Arrive(*this, chunk);
+  receive_path_.Arrive(capture_, chunk);
 }
 
 std::string TForm1::PortLabel() const {
@@ -136,7 +132,7 @@ void TForm1::VaComm1PortLost(TVaComm& Sender, const std::string& Reason) {
 void TForm1::VaComm1PortBack(TVaComm& /*Sender*/) {
   // The first arrival after the gap gets a header, so the log shows where
   // the gap was.
-  NextStampTime.reset();
+  capture_.NextStampTime.reset();
   ReportPort(PortLabel() + " reconnected");
   if (TarnTray1) TarnTray1->SetHint(kTrayHint);
 }
@@ -156,7 +152,7 @@ void TForm1::FormClose() {
   }
   // The newest line reaches its file before the process may end.
   receive_path_.Flush();
-  LogClose(*this);
+  LogClose(capture_);
 }
 
 void TForm1::Report(const std::string& text) {
@@ -182,14 +178,14 @@ void TForm1::SessionEnd() { Exit1Click(); }
 void TForm1::SessionSave() {
   if (closed_) return;
   receive_path_.Flush();
-  LogFlush(*this);
+  LogFlush(capture_);
 }
 
 void TForm1::About1Click() { application_.desktop().Boxes().ShowInformation(kAboutText); }
 
 void TForm1::Settings1Click() {
   application_.desktop().Boxes().ShowMessage(application_.Title(), kRestartText);
-  application_.desktop().OpenForEditing(SettingsFilePath(AppDir));
+  application_.desktop().OpenForEditing(SettingsFilePath(capture_.AppDir));
 }
 
 }  // namespace scrivlet

@@ -1,6 +1,9 @@
 #pragma once
 // The program's main window: never shown, it owns the components and the
 // capture state, and its handlers are everything the program does.
+//
+// T-types and `...1` members carry the program's component names, so that a
+// handler such as VaComm1RxChar reads as what it is.
 
 #include <cstdint>
 #include <optional>
@@ -29,11 +32,11 @@ inline constexpr const char* kRestartText =
 struct ProgramEnvironment {
   std::string executable_path;          // full path of the running executable
   std::vector<std::string> parameters;  // command-line parameters, program name excluded
-  FileSystem* files = nullptr;
-  Clock* clock = nullptr;
+  FileSystem& files;
+  Clock& clock;
 };
 
-class TForm1 : public CaptureState {
+class TForm1 {
  public:
   // Creates the components in order: serial port, tray icon, single-copy
   // guard, menu. Throws EndProgram when another copy is already running.
@@ -45,6 +48,10 @@ class TForm1 : public CaptureState {
   std::optional<TTarnTray> TarnTray1;
   std::optional<TMainInstance> MainInstance1;
   TPopupMenu PopupMenu1;
+
+  // The port as the settings file gave it.
+  std::int32_t ComPort = 0;
+  std::int32_t ComSpeed = 0;
 
   void Exit1Click();
   void Settings1Click();
@@ -77,6 +84,7 @@ class TForm1 : public CaptureState {
 
   TApplication& application_;
   ProgramEnvironment environment_;
+  CaptureState capture_;
   ReceivePath receive_path_;
   bool closed_ = false;
 };

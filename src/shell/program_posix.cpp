@@ -60,8 +60,7 @@ bool DisplayNamed() {
 }
 
 int Run(int argc, char** argv) {
-  ProgramEnvironment environment;
-  environment.executable_path = ExecutablePath(argv[0]);
+  ProgramEnvironment environment{ExecutablePath(argv[0]), {}, SystemFileSystem(), SystemClock()};
   const std::string title = ApplicationTitle(environment.executable_path);
 
   bool headless = false;
@@ -88,8 +87,6 @@ int Run(int argc, char** argv) {
   }
   headless = headless || !DisplayNamed();
 
-  environment.files = &SystemFileSystem();
-  environment.clock = &SystemClock();
   std::unique_ptr<Desktop> desktop;
   if (!headless) {
     std::string why;

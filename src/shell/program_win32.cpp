@@ -29,13 +29,10 @@ std::string ExecutablePath() {
 }
 
 int Run() {
-  ProgramEnvironment environment;
-  environment.executable_path = ExecutablePath();
+  ProgramEnvironment environment{ExecutablePath(), {}, SystemFileSystem(), SystemClock()};
   // The runtime's split of the command line: blanks separate parameters,
   // double quotes group them and are removed.
   for (int i = 1; i < __argc; ++i) environment.parameters.emplace_back(__argv[i]);
-  environment.files = &SystemFileSystem();
-  environment.clock = &SystemClock();
   const std::string title = ApplicationTitle(environment.executable_path);
   auto desktop = MakeWin32Desktop(title);
   return RunProgram(*desktop, title, environment);
