@@ -9,9 +9,9 @@
 namespace scrivlet {
 
 enum class TrayMouse {
-  LeftDoubleClick,
-  RightButtonUp,
-  Other,  // presses, single clicks, moves, the middle button: nothing happens
+  kLeftDoubleClick,
+  kRightButtonUp,
+  kOther,  // presses, single clicks, moves, the middle button: nothing happens
 };
 
 class TrayHost {

@@ -25,11 +25,11 @@ TrayMouse ToTrayMouse(QSystemTrayIcon::ActivationReason reason) {
     // Qt reports the right button on its press; for us it is the click that
     // asks for the menu.
     case QSystemTrayIcon::Context:
-      return TrayMouse::RightButtonUp;
+      return TrayMouse::kRightButtonUp;
     case QSystemTrayIcon::DoubleClick:
-      return TrayMouse::LeftDoubleClick;
+      return TrayMouse::kLeftDoubleClick;
     default:
-      return TrayMouse::Other;
+      return TrayMouse::kOther;
   }
 }
 

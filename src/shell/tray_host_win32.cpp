@@ -120,15 +120,15 @@ class Win32TrayHost final : public TrayHost {
   }
 
   void OnNotify(UINT mouse_message) {
-    TrayMouse mouse = TrayMouse::Other;
-    if (mouse_message == WM_LBUTTONDBLCLK) mouse = TrayMouse::LeftDoubleClick;
+    TrayMouse mouse = TrayMouse::kOther;
+    if (mouse_message == WM_LBUTTONDBLCLK) mouse = TrayMouse::kLeftDoubleClick;
     if (mouse_message == WM_RBUTTONUP) {
       // Foreground first, menu or not: otherwise a menu would not close
       // when the user clicks elsewhere.
       ::SetForegroundWindow(window_);
-      mouse = TrayMouse::RightButtonUp;
+      mouse = TrayMouse::kRightButtonUp;
     }
-    if (mouse == TrayMouse::Other || !notify_) return;
+    if (mouse == TrayMouse::kOther || !notify_) return;
     loop_.Dispatch([this, mouse] { notify_(mouse); });
   }
 

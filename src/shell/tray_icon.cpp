@@ -21,7 +21,7 @@ TTarnTray::~TTarnTray() {
 
 void TTarnTray::HandleIconMessage(TrayMouse mouse) {
   switch (mouse) {
-    case TrayMouse::LeftDoubleClick:
+    case TrayMouse::kLeftDoubleClick:
       if (PopupMenu != nullptr) {
         for (const auto& item : PopupMenu->Items) {
           if (item.Default) {
@@ -32,10 +32,10 @@ void TTarnTray::HandleIconMessage(TrayMouse mouse) {
       }
       if (OnDblClick) OnDblClick(*this);
       break;
-    case TrayMouse::RightButtonUp:
+    case TrayMouse::kRightButtonUp:
       if (PopupMenu != nullptr && host_ != nullptr) host_->PopupAtCursor(*PopupMenu);
       break;
-    case TrayMouse::Other:
+    case TrayMouse::kOther:
       break;
   }
 }

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 // of lock on it while alive, and says what it managed.
 class ReaderAsNobody {
  public:
-  enum Kind { kFlock, kReadLock };
+  enum class Kind { kFlock, kReadLock };
 
   ReaderAsNobody(const std::string& path, Kind kind) {
     const passwd* nobody = ::getpwnam("nobody");
@@ -167,7 +167,7 @@ class ReaderAsNobody {
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 'W';
     lock.l_type = F_RDLCK;
-    const bool held = kind == kFlock ? ::flock(fd, LOCK_EX | LOCK_NB) == 0
+    const bool held = kind == Kind::kFlock ? ::flock(fd, LOCK_EX | LOCK_NB) == 0
                                      : ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
     return held ? 'L' : 'n';
   }
@@ -194,7 +194,7 @@ class LogLockTest : public ::testing::Test {
 // flock needs only read access, so it once let any reader switch the log
 // off. The write lock ignores it, and still keeps a second copy out.
 TEST_F(LogLockTest, ReaderHoldingFlockCannotStopTheLog) {
-  ReaderAsNobody reader(log_path_, ReaderAsNobody::kFlock);
+  ReaderAsNobody reader(log_path_, ReaderAsNobody::Kind::kFlock);
   ASSERT_EQ(reader.status(), 'L');
   RealLog log(dir_.path(), "cap.log", 0);
   ASSERT_TRUE(log.state.LogOpened);
@@ -208,7 +208,7 @@ TEST_F(LogLockTest, ReaderHoldingFlockCannotStopTheLog) {
 // A read lock does block a write lock. No copy of ours ever holds one, so
 // the log goes on without the lock, and the user is told what that means.
 TEST_F(LogLockTest, ReaderHoldingAReadLockCannotStopTheLog) {
-  ReaderAsNobody reader(log_path_, ReaderAsNobody::kReadLock);
+  ReaderAsNobody reader(log_path_, ReaderAsNobody::Kind::kReadLock);
   ASSERT_EQ(reader.status(), 'L');
   RealLog log(dir_.path(), "cap.log", 0);
   ASSERT_TRUE(log.state.LogOpened);

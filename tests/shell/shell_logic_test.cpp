@@ -115,25 +115,25 @@ TEST(TrayIconTest, MouseEvents) {
                 {"C1", "C", true, true, [&] { ran.push_back("C"); }}};
   tray.OnDblClick = [&](TTarnTray&) { ran.push_back("dbl"); };
 
-  host.notify(TrayMouse::RightButtonUp);  // no menu yet: nothing shows
+  host.notify(TrayMouse::kRightButtonUp);  // no menu yet: nothing shows
   EXPECT_EQ(host.calls.size(), 1u);
 
   tray.PopupMenu = &menu;
-  host.notify(TrayMouse::RightButtonUp);
+  host.notify(TrayMouse::kRightButtonUp);
   EXPECT_EQ(host.calls.back(), "popup:3");
-  host.notify(TrayMouse::Other);
+  host.notify(TrayMouse::kOther);
   // The first default item is disabled: it runs nothing, and the search
   // stops there; OnDblClick is still called.
-  host.notify(TrayMouse::LeftDoubleClick);
+  host.notify(TrayMouse::kLeftDoubleClick);
   EXPECT_EQ(ran, std::vector<std::string>{"dbl"});
   menu.Items[1].Default = false;
-  host.notify(TrayMouse::LeftDoubleClick);
+  host.notify(TrayMouse::kLeftDoubleClick);
   EXPECT_EQ(ran, (std::vector<std::string>{"dbl", "C", "dbl"}));
 }
 
 TEST(TrayIconTest, NoNotificationAreaIsNoError) {
   TTarnTray tray(nullptr, "tip", "title");
-  tray.HandleIconMessage(TrayMouse::RightButtonUp);
+  tray.HandleIconMessage(TrayMouse::kRightButtonUp);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST_P(TrayMouseQtTest, ClickReachesTheProgramAs) {
   ASSERT_TRUE(WaitUntil([&] { return !seen.empty() && seen.back() == GetParam().last; }))
       << seen.size() << " reports, none the expected last one";
   // Everything before the last report is a press that means nothing yet.
-  for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i], TrayMouse::Other);
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i], TrayMouse::kOther);
 }
 
 std::string MouseCaseName(const ::testing::TestParamInfo<MouseCase>& param_info) {
@@ -201,10 +201,10 @@ std::string MouseCaseName(const ::testing::TestParamInfo<MouseCase>& param_info)
 
 INSTANTIATE_TEST_SUITE_P(
     Clicks, TrayMouseQtTest,
-    ::testing::Values(MouseCase{"LeftSingle", 1, 1, TrayMouse::Other},
-                      MouseCase{"LeftDouble", 1, 2, TrayMouse::LeftDoubleClick},
-                      MouseCase{"Middle", 2, 1, TrayMouse::Other},
-                      MouseCase{"Right", 3, 1, TrayMouse::RightButtonUp}),
+    ::testing::Values(MouseCase{"LeftSingle", 1, 1, TrayMouse::kOther},
+                      MouseCase{"LeftDouble", 1, 2, TrayMouse::kLeftDoubleClick},
+                      MouseCase{"Middle", 2, 1, TrayMouse::kOther},
+                      MouseCase{"Right", 3, 1, TrayMouse::kRightButtonUp}),
     MouseCaseName);
 
 struct MenuCase {
@@ -241,7 +241,7 @@ TEST_P(TrayMenuQtTest, RightClickMenuRunsTheChosenCommand) {
     if (item.Caption == GetParam().disabled) item.Enabled = false;
   }
   desktop_->Tray()->AddIcon("Scrivlet", [&](TrayMouse mouse) {
-    if (mouse == TrayMouse::RightButtonUp) desktop_->Tray()->PopupAtCursor(menu);
+    if (mouse == TrayMouse::kRightButtonUp) desktop_->Tray()->PopupAtCursor(menu);
   });
   ASSERT_TRUE(WaitUntil(DockedAndDrawn));
   const QPoint pointer = Docked().center();
@@ -297,7 +297,7 @@ TEST_F(TrayQtTest, MenuWorksWhileABoxIsOpen) {
   std::vector<std::string> clicked;
   const TPopupMenu menu = ProgramMenu(clicked);
   desktop_->Tray()->AddIcon("Scrivlet", [&](TrayMouse mouse) {
-    if (mouse == TrayMouse::RightButtonUp) desktop_->Tray()->PopupAtCursor(menu);
+    if (mouse == TrayMouse::kRightButtonUp) desktop_->Tray()->PopupAtCursor(menu);
   });
   ASSERT_TRUE(WaitUntil(DockedAndDrawn));
 

@@ -101,7 +101,7 @@ TEST(TrayHostTest, OnlyDoubleClickAndRightButtonReleaseReachTheComponent) {
                            WM_MBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONUP}) {
     EXPECT_EQ(::SendMessageA(window, kNotify, 57051, mouse), 0);
   }
-  EXPECT_EQ(seen, (std::vector<TrayMouse>{TrayMouse::LeftDoubleClick, TrayMouse::RightButtonUp}));
+  EXPECT_EQ(seen, (std::vector<TrayMouse>{TrayMouse::kLeftDoubleClick, TrayMouse::kRightButtonUp}));
   // Other messages get the default handling.
   EXPECT_EQ(::SendMessageA(window, WM_USER + 2, 0, 0), 0);
   host->RemoveIcon();
