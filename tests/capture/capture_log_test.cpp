@@ -86,21 +86,19 @@ TEST_F(CaptureLogTest, EveryByteValuePassesUnchanged) {
   EXPECT_EQ(Log().content, every);
 }
 
-TEST_F(CaptureLogTest, NoHeadersWhenIntervalIsZeroOrNegative) {
-  for (const int interval : {0, -5}) {
-    files_.files.clear();
-    state_ = CaptureState{};
-    state_.AppDir = "/app/";
-    state_.LogFileName = "Scrivlet.log";
-    state_.TimeStampInterval = interval;
-    Open();
-    Arrive("one");
-    clock_.Advance(100000);
-    Arrive("two");
-    LogClose(state_);
-    EXPECT_EQ(Log().content, "onetwo") << interval;
-  }
+class NoHeaderIntervalTest : public CaptureLogTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NoHeaderIntervalTest, LogHoldsOnlyTheData) {
+  state_.TimeStampInterval = GetParam();
+  Open();
+  Arrive("one");
+  clock_.Advance(100000);
+  Arrive("two");
+  LogClose(state_);
+  EXPECT_EQ(Log().content, "onetwo");
 }
+
+INSTANTIATE_TEST_SUITE_P(ZeroOrNegative, NoHeaderIntervalTest, ::testing::Values(0, -5));
 
 TEST_F(CaptureLogTest, HeadersAtMostOncePerInterval) {
   state_.TimeStampInterval = 60000;
