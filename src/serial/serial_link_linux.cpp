@@ -16,7 +16,7 @@
 #include <string>
 
 #include "serial/open_diagnosis_linux.h"
-#include "serial/serial_line_posix.h"
+#include "serial/serial_line_linux.h"
 #include "serial/serial_link.h"
 #include "serial/serial_text.h"
 #include "loop/descriptor_loop_posix.h"
