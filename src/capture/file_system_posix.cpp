@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/created_file_mode_posix.h"
 #include "capture/file_system.h"
 #include "capture/log_file.h"
 
@@ -31,24 +32,6 @@ bool WriteAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-// The permission bits open(2) gives a new file here: 0666 less the umask,
-// read without changing it (no window in which another thread sees 0).
-mode_t CreatedFileMode() {
-  mode_t mask = 022;
-  if (FILE* status = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-      unsigned value = 0;
-      if (std::sscanf(line, "Umask: %o", &value) == 1) {
-        mask = static_cast<mode_t>(value);
-        break;
-      }
-    }
-    std::fclose(status);
-  }
-  return 0666 & ~mask;
 }
 
 std::string DirectoryPart(const std::string& path) {
