@@ -13,7 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "base/unique_fd_posix.h"
 #include "capture/created_file_mode_posix.h"
 #include "capture/file_system.h"
 #include "capture/log_file.h"
@@ -100,8 +102,9 @@ class TemporaryFile {
       const auto name = RandomName(beside);
       if (!name) return;
       // Owner-only until the content and the final mode are in place.
-      fd_ = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-      if (fd_ >= 0) {
+      UniqueFd fd(::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+      if (fd) {
+        fd_ = std::move(fd);
         name_ = *name;
         return;
       }
@@ -109,19 +112,19 @@ class TemporaryFile {
     }
   }
   ~TemporaryFile() {
-    Close();
+    // Closed first: on NFS, removing a file still open leaves a stand-in
+    // behind until it closes.
+    fd_.Reset();
     if (!name_.empty()) ::unlink(name_.c_str());
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 && ::close(fd) == 0;
-  }
+  // A close whose outcome matters: a write that failed late (a full disk on
+  // a network file system) shows only here.
+  bool Close() { return fd_ && ::close(fd_.Release()) == 0; }
 
   // Puts this file in the place of `target`; readers see the one or the
   // other. A rename over an existing file also makes ext4 write the new
@@ -134,7 +137,7 @@ class TemporaryFile {
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string name_;
 };
 
