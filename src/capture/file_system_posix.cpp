@@ -13,7 +13,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "base/unique_fd_posix.h"
+#include "capture/created_file_mode_posix.h"
 #include "capture/file_system.h"
 #include "capture/log_file.h"
 
@@ -31,24 +34,6 @@ bool WriteAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-// The permission bits open(2) gives a new file here: 0666 less the umask,
-// read without changing it (no window in which another thread sees 0).
-mode_t CreatedFileMode() {
-  mode_t mask = 022;
-  if (FILE* status = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-      unsigned value = 0;
-      if (std::sscanf(line, "Umask: %o", &value) == 1) {
-        mask = static_cast<mode_t>(value);
-        break;
-      }
-    }
-    std::fclose(status);
-  }
-  return 0666 & ~mask;
 }
 
 std::string DirectoryPart(const std::string& path) {
@@ -117,8 +102,9 @@ class TemporaryFile {
       const auto name = RandomName(beside);
       if (!name) return;
       // Owner-only until the content and the final mode are in place.
-      fd_ = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-      if (fd_ >= 0) {
+      UniqueFd fd(::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+      if (fd) {
+        fd_ = std::move(fd);
         name_ = *name;
         return;
       }
@@ -126,19 +112,19 @@ class TemporaryFile {
     }
   }
   ~TemporaryFile() {
-    Close();
+    // Closed first: on NFS, removing a file still open leaves a stand-in
+    // behind until it closes.
+    fd_.Reset();
     if (!name_.empty()) ::unlink(name_.c_str());
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 && ::close(fd) == 0;
-  }
+  // A close whose outcome matters: a write that failed late (a full disk on
+  // a network file system) shows only here.
+  bool Close() { return fd_ && ::close(fd_.Release()) == 0; }
 
   // Puts this file in the place of `target`; readers see the one or the
   // other. A rename over an existing file also makes ext4 write the new
@@ -151,7 +137,7 @@ class TemporaryFile {
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string name_;
 };
 

@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "base/unique_fd_posix.h"
 #include "shell/end_program.h"
 #include "loop/descriptor_loop_posix.h"
 #include "shell/hand_over.h"
@@ -87,16 +89,16 @@ void SleepMilliseconds(long ms) {
 void HandOver(const std::string& socket_path, const std::string& text) {
   const sockaddr_un address = SocketAddress(socket_path);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       if (!text.empty()) {
-        [[maybe_unused]] const ssize_t ignored = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        [[maybe_unused]] const ssize_t ignored =
+            ::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL);
       }
-      ::close(fd);
       return;
     }
-    ::close(fd);
+    fd.Reset();  // a socket whose connect failed is not used again
     SleepMilliseconds(20);
   }
 }
@@ -105,33 +107,32 @@ void HandOver(const std::string& socket_path, const std::string& text) {
 
 class TMainInstance::Guard {
  public:
-  Guard(int lock_fd, int listen_fd, std::string socket_path, EventLoop& loop)
-      : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {
-    if (listen_fd_ >= 0) {
-      watch_ = AsDescriptorLoop(loop).WatchReadable(listen_fd_, [this] { Accept(); });
+  Guard(UniqueFd lock_fd, UniqueFd listen_fd, std::string socket_path, EventLoop& loop)
+      : lock_fd_(std::move(lock_fd)),
+        listen_fd_(std::move(listen_fd)),
+        socket_path_(std::move(socket_path)) {
+    if (listen_fd_) {
+      watch_ = AsDescriptorLoop(loop).WatchReadable(listen_fd_.get(), [this] { Accept(); });
     }
   }
   ~Guard() {
     watch_.reset();
-    if (listen_fd_ >= 0) {
-      ::unlink(socket_path_.c_str());  // while we still hold the lock: it is ours
-      ::close(listen_fd_);
-    }
-    if (lock_fd_ >= 0) ::close(lock_fd_);
+    if (listen_fd_) ::unlink(socket_path_.c_str());  // while we still hold the lock: it is ours
   }
 
  private:
   // A later copy's parameters are taken and dropped: this copy runs on as it is.
   void Accept() {
     for (;;) {
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) return;
-      ::close(fd);
+      const UniqueFd connection(
+          ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!connection) return;
     }
   }
 
-  int lock_fd_;
-  int listen_fd_;
+  // Declared in this order so that the socket closes before the lock goes.
+  UniqueFd lock_fd_;
+  UniqueFd listen_fd_;
   std::string socket_path_;
   std::unique_ptr<DescriptorLoop::Watch> watch_;
 };
@@ -146,27 +147,27 @@ TMainInstance::TMainInstance(EventLoop& loop, const std::string& application_tit
   const std::string lock_path = base + ".lock";
   const std::string socket_path = base + ".sock";
 
-  const int lock_fd =
-      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-  if (lock_fd < 0) return;
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(lock_fd);
-    if (errno != EWOULDBLOCK) return;
+  UniqueFd lock_fd(
+      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+  if (!lock_fd) return;
+  if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    lock_fd.Reset();  // not ours to hold while the running copy is reached
+    if (err != EWOULDBLOCK) return;
     HandOver(socket_path, HandOverText(parameters));
     throw EndProgram{0};
   }
 
   // We are the first: a socket left by a copy that died is ours to replace.
   ::unlink(socket_path.c_str());
-  int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  UniqueFd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   const sockaddr_un address = SocketAddress(socket_path);
-  if (listen_fd >= 0 &&
-      (::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-       ::listen(listen_fd, 8) != 0)) {
-    ::close(listen_fd);
-    listen_fd = -1;
+  if (listen_fd &&
+      (::bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+       ::listen(listen_fd.get(), 8) != 0)) {
+    listen_fd.Reset();
   }
-  guard_ = std::make_unique<Guard>(lock_fd, listen_fd, socket_path, loop);
+  guard_ = std::make_unique<Guard>(std::move(lock_fd), std::move(listen_fd), socket_path, loop);
 }
 
 TMainInstance::~TMainInstance() = default;

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "line_probe_posix.h"
+#include "line_probe_linux.h"
 #include "serial/va_comm.h"
 #include "serial_test_support.h"
 #include "loop/descriptor_loop_posix.h"

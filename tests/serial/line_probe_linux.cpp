@@ -1,4 +1,4 @@
-#include "line_probe_posix.h"
+#include "line_probe_linux.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>

@@ -1,4 +1,4 @@
-// The POSIX device: a tty opened non-blocking and held exclusively, watched by
+// The Linux device: a tty opened non-blocking and held exclusively, watched by
 // the main loop. Arrivals are counted with FIONREAD and read with read(2). A
 // device that hangs up is released at once and the component told.
 
@@ -14,9 +14,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "base/unique_fd_posix.h"
 #include "serial/open_diagnosis_linux.h"
-#include "serial/serial_line_posix.h"
+#include "serial/serial_line_linux.h"
 #include "serial/serial_link.h"
 #include "serial/serial_text.h"
 #include "loop/descriptor_loop_posix.h"
@@ -26,12 +28,6 @@ namespace {
 
 std::string SystemMessage(int err) { return std::strerror(err); }
 
-// The device and the system's reason, and what the user can do about it.
-SerialError OpenFailure(const std::string& path, int err) {
-  return SerialError(DeviceErrorText(path, SystemMessage(err) + DiagnoseOpenFailure(path, err)),
-                     err == EBUSY ? SerialFault::kBusy : SerialFault::kOther);
-}
-
 // How a tty reports that its far end has gone: a hung-up descriptor (USB
 // adapter unplugged, pseudo-terminal master closed) fails with EIO.
 bool MeansDeviceGone(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
@@ -40,26 +36,28 @@ bool MeansDeviceGone(int err) { return err == EIO || err == ENXIO || err == ENOD
 class Device {
  public:
   Device() = default;
+  // The holds go while the descriptor is still open; it closes after them.
   ~Device() {
-    if (fd_ < 0) return;
-    if (exclusive_) ::ioctl(fd_, TIOCNXCL);  // the kernel keeps the flag past close on a pty
-    if (locked_) ::flock(fd_, LOCK_UN);
-    ::close(fd_);
+    if (!fd_) return;
+    if (exclusive_) ::ioctl(fd_.get(), TIOCNXCL);  // the kernel keeps the flag past close on a pty
+    if (locked_) ::flock(fd_.get(), LOCK_UN);
   }
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
   int Open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    return fd_ < 0 ? errno : 0;
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return errno;
+    fd_ = std::move(fd);
+    return 0;
   }
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   void set_locked() { locked_ = true; }
   void set_exclusive() { exclusive_ = true; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool locked_ = false;
   bool exclusive_ = false;
 };
@@ -67,10 +65,31 @@ class Device {
 // Lines that a device without modem lines lacks are no failure.
 bool IsMissingFeature(int err) { return err == ENOTTY || err == EINVAL; }
 
+// Where an open stopped: the system's error, 0 when nothing failed, and what
+// of the request it concerns.
 struct Failure {
+  enum class Of { kDevice, kName, kSpeed };
   int err = 0;
-  bool of_speed = false;
+  Of of = Of::kDevice;
 };
+
+// A failed open as the user is told of it: the device and the system's
+// reason, and for the device itself what the user can do about it.
+SerialError OpenFailure(const SerialLinkRequest& request, const Failure& failure) {
+  const std::string reason = SystemMessage(failure.err);
+  switch (failure.of) {
+    case Failure::Of::kName:
+      return SerialError(DeviceErrorText(request.port_name, reason));
+    case Failure::Of::kSpeed:
+      return SerialError(
+          DeviceErrorText(request.path, "speed " + std::to_string(request.baud) + ": " + reason));
+    case Failure::Of::kDevice:
+      break;
+  }
+  return SerialError(
+      DeviceErrorText(request.path, reason + DiagnoseOpenFailure(request.path, failure.err)),
+      failure.err == EBUSY ? SerialFault::kBusy : SerialFault::kOther);
+}
 
 // The step that failed, the device still held by `device` so that its
 // release undoes what was done.
@@ -87,7 +106,7 @@ Failure Configure(Device& device, std::uint32_t baud) {
   device.set_locked();
   if (::ioctl(fd, TIOCEXCL) != 0) return {errno};
   device.set_exclusive();
-  if (const int err = SetRawLine(fd, baud); err != 0) return {err, true};
+  if (const int err = SetRawLine(fd, baud); err != 0) return {err, Failure::Of::kSpeed};
 
   int lines = TIOCM_DTR | TIOCM_RTS;
   if (::ioctl(fd, TIOCMBIC, &lines) != 0 && !IsMissingFeature(errno)) return {errno};
@@ -99,6 +118,14 @@ Failure Configure(Device& device, std::uint32_t baud) {
     (void)::ioctl(fd, TIOCSSERIAL, &serial);
   }
   return {DiscardInput(fd)};
+}
+
+// Every step of an open, in order; `device` holds what was taken.
+Failure Open(Device& device, const SerialLinkRequest& request) {
+  if (request.path.empty()) return {ENODEV, Failure::Of::kName};
+  if (request.baud <= 0) return {EINVAL, Failure::Of::kSpeed};
+  if (const int err = device.Open(request.path); err != 0) return {err};
+  return Configure(device, static_cast<std::uint32_t>(request.baud));
 }
 
 class PosixSerialLink final : public SerialLink {
@@ -231,17 +258,9 @@ class PosixSerialLink final : public SerialLink {
 
 std::unique_ptr<SerialLink> OpenSerialLink(EventLoop& loop, TVaComm& owner,
                                            const SerialLinkRequest& request) {
-  if (request.path.empty()) throw SerialError(DeviceErrorText(request.port_name, SystemMessage(ENODEV)));
-  const auto speed_failure = [&](int err) {
-    return SerialError(DeviceErrorText(
-        request.path, "speed " + std::to_string(request.baud) + ": " + SystemMessage(err)));
-  };
-  if (request.baud <= 0) throw speed_failure(EINVAL);
   auto device = std::make_unique<Device>();
-  if (const int err = device->Open(request.path); err != 0) throw OpenFailure(request.path, err);
-  const Failure failure = Configure(*device, static_cast<std::uint32_t>(request.baud));
-  if (failure.of_speed) throw speed_failure(failure.err);
-  if (failure.err != 0) throw OpenFailure(request.path, failure.err);
+  const Failure failure = Open(*device, request);
+  if (failure.err != 0) throw OpenFailure(request, failure);
   auto link = std::make_unique<PosixSerialLink>(loop, owner, std::move(device));
   link->StartDelivery();
   return link;

@@ -1,4 +1,4 @@
-#include "serial/serial_line_posix.h"
+#include "serial/serial_line_linux.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
