@@ -128,12 +128,12 @@ Failure Open(Device& device, const SerialLinkRequest& request) {
   return Configure(device, static_cast<std::uint32_t>(request.baud));
 }
 
-class PosixSerialLink final : public SerialLink {
+class LinuxSerialLink final : public SerialLink {
  public:
-  PosixSerialLink(EventLoop& loop, TVaComm& owner, std::unique_ptr<Device> device)
+  LinuxSerialLink(EventLoop& loop, TVaComm& owner, std::unique_ptr<Device> device)
       : loop_(loop), owner_(owner), device_(std::move(device)) {}
 
-  ~PosixSerialLink() override {
+  ~LinuxSerialLink() override {
     // The watch goes before the descriptor it polls.
     watch_.reset();
   }
@@ -261,7 +261,7 @@ std::unique_ptr<SerialLink> OpenSerialLink(EventLoop& loop, TVaComm& owner,
   auto device = std::make_unique<Device>();
   const Failure failure = Open(*device, request);
   if (failure.err != 0) throw OpenFailure(request, failure);
-  auto link = std::make_unique<PosixSerialLink>(loop, owner, std::move(device));
+  auto link = std::make_unique<LinuxSerialLink>(loop, owner, std::move(device));
   link->StartDelivery();
   return link;
 }

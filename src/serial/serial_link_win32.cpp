@@ -85,6 +85,57 @@ bool ApplyReadTiming(HANDLE port) {
   return ::SetCommTimeouts(port, &timeouts) != 0;
 }
 
+// Where an open stopped: the system's error, 0 when nothing failed, and the
+// step it concerns.
+struct Failure {
+  enum class Of { kDevice, kSpeed, kSetUp };
+  DWORD err = 0;
+  Of of = Of::kDevice;
+};
+
+// The error of a call that has just failed; never 0, which would read as
+// success.
+DWORD LastError() {
+  const DWORD err = ::GetLastError();
+  return err != 0 ? err : ERROR_GEN_FAILURE;
+}
+
+// A failed open as the user is told of it: the device and the system's
+// reason.
+SerialError OpenFailure(const SerialLinkRequest& request, const Failure& failure) {
+  const std::string reason = SystemMessage(failure.err);
+  if (failure.of == Failure::Of::kSpeed) {
+    return SerialError(
+        DeviceErrorText(request.path, "speed " + std::to_string(request.baud) + ": " + reason));
+  }
+  // A port that another program holds is refused as access denied.
+  const bool busy = failure.of == Failure::Of::kDevice &&
+                    (failure.err == ERROR_ACCESS_DENIED || failure.err == ERROR_SHARING_VIOLATION);
+  return SerialError(DeviceErrorText(request.path, reason),
+                     busy ? SerialFault::kBusy : SerialFault::kOther);
+}
+
+// Opens and sets up the port into `port`, which keeps what was opened so that
+// its release undoes it.
+Failure OpenPort(const SerialLinkRequest& request, UniqueHandle& port) {
+  if (request.baud <= 0) return {ERROR_INVALID_PARAMETER, Failure::Of::kSpeed};
+  port.Reset(::CreateFileA(request.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  if (!port) return {LastError(), Failure::Of::kDevice};
+  // Every step must succeed: Wine opens a port whose device is missing and
+  // only fails here.
+  if (!ApplyLineSettings(port.get(), static_cast<DWORD>(request.baud))) {
+    return {LastError(), Failure::Of::kSpeed};
+  }
+  if (!::SetupComm(port.get(), 4096, 2048) || !ApplyReadTiming(port.get()) ||
+      !::SetCommMask(port.get(), EV_RXCHAR | EV_ERR) ||
+      // What waited before the open belongs to nobody's capture.
+      !::PurgeComm(port.get(), PURGE_RXCLEAR | PURGE_RXABORT)) {
+    return {LastError(), Failure::Of::kSetUp};
+  }
+  return {};
+}
+
 // How long the main thread waits for bytes it knows are queued.
 constexpr DWORD kReadTimeoutMs = 1000;
 
@@ -313,36 +364,14 @@ class Win32SerialLink final : public SerialLink {
 
 std::unique_ptr<SerialLink> OpenSerialLink(EventLoop& loop, TVaComm& owner,
                                            const SerialLinkRequest& request) {
-  const std::string& name = request.path;
-  const auto failure = [&](DWORD err) {
-    return SerialError(DeviceErrorText(name, SystemMessage(err)));
-  };
-  if (request.baud <= 0) {
-    throw SerialError(DeviceErrorText(
-        name, "speed " + std::to_string(request.baud) + ": " + SystemMessage(ERROR_INVALID_PARAMETER)));
+  UniqueHandle port;
+  Failure failure = OpenPort(request, port);
+  std::unique_ptr<Win32SerialLink> link;
+  if (failure.err == 0) {
+    link = std::make_unique<Win32SerialLink>(loop, owner, std::move(port));
+    if (!link->Start()) failure = {LastError(), Failure::Of::kSetUp};
   }
-  UniqueHandle port(::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
-  if (!port) {
-    const DWORD err = ::GetLastError();
-    // A port that another program holds is refused as access denied.
-    const bool busy = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION;
-    throw SerialError(DeviceErrorText(name, SystemMessage(err)), busy ? SerialFault::kBusy : SerialFault::kOther);
-  }
-  // Every step must succeed: Wine opens a port whose device is missing and
-  // only fails here.
-  if (!ApplyLineSettings(port.get(), static_cast<DWORD>(request.baud))) {
-    const DWORD err = ::GetLastError();
-    throw SerialError(DeviceErrorText(
-        name, "speed " + std::to_string(request.baud) + ": " + SystemMessage(err)));
-  }
-  if (!::SetupComm(port.get(), 4096, 2048)) throw failure(::GetLastError());
-  if (!ApplyReadTiming(port.get())) throw failure(::GetLastError());
-  if (!::SetCommMask(port.get(), EV_RXCHAR | EV_ERR)) throw failure(::GetLastError());
-  // What waited before the open belongs to nobody's capture.
-  if (!::PurgeComm(port.get(), PURGE_RXCLEAR | PURGE_RXABORT)) throw failure(::GetLastError());
-  auto link = std::make_unique<Win32SerialLink>(loop, owner, std::move(port));
-  if (!link->Start()) throw failure(::GetLastError());
+  if (failure.err != 0) throw OpenFailure(request, failure);
   return link;
 }
 
