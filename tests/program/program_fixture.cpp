@@ -2,33 +2,16 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "support/files.h"
+#include "support/wait_for.h"
 
 namespace scrivlet::test_support {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
 
 namespace {
 
@@ -93,11 +76,11 @@ int Program::Wait(std::chrono::milliseconds limit) {
 }
 
 Installation::Installation(const std::string& ini_text) : dir_(root_.path()) {
-  ::chmod(runtime_.path().c_str(), 0700);
+  runtime_.OwnerOnly();
   std::filesystem::copy_file(SCRIVLET_PROGRAM, exe());
   // The desktop module goes beside the program, as a user installs it.
   std::filesystem::copy_file(SCRIVLET_DESKTOP_MODULE, dir_ + "scrivlet-desktop-qt.so");
-  std::ofstream(dir_ + "Scrivlet.ini", std::ios::binary) << ini_text;
+  WriteWholeFile(dir_ + "Scrivlet.ini", ini_text);
 }
 
 std::vector<std::string> Installation::Environment() const {

@@ -6,17 +6,12 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
 
 namespace scrivlet::test_support {
-
-std::string Slurp(const std::string& path);
-bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 class Program {
  public:

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "program/program_fixture.h"
+#include "support/files.h"
 #include "support/socat_pair.h"
+#include "support/wait_for.h"
 
 namespace scrivlet::test_support {
 namespace {
