@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "loop/descriptor_loop_posix.h"
-#include "support/socat_pair.h"
+#include "support/socat_pair_posix.h"
+#include "support/write_all_posix.h"
 
 namespace scrivlet::test_support {
 
