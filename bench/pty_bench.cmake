@@ -2,7 +2,7 @@
 # and idle cost. Without the program target it still builds, and then wants
 # the program's path on its command line.
 add_executable(scrivlet_pty_bench ${CMAKE_CURRENT_LIST_DIR}/pty_bench.cpp)
-target_link_libraries(scrivlet_pty_bench PRIVATE scrivlet_warnings)
+target_link_libraries(scrivlet_pty_bench PRIVATE scrivlet_test_support scrivlet_warnings)
 if(TARGET scrivlet)
   target_compile_definitions(scrivlet_pty_bench PRIVATE SCRIVLET_PROGRAM="$<TARGET_FILE:scrivlet>")
   # The path compiled in must name a program that is up to date.

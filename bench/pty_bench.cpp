@@ -19,15 +19,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,9 +52,26 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "base/unique_fd_posix.h"
+#include "support/child_process_linux.h"
+#include "support/files.h"
+#include "support/open_files_linux.h"
+#include "support/pseudo_terminal_posix.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace {
+
+using scrivlet::UniqueFd;
+using scrivlet::test_support::ChildOptions;
+using scrivlet::test_support::ChildOutput;
+using scrivlet::test_support::ChildProcess;
+using scrivlet::test_support::HasOpen;
+using scrivlet::test_support::PseudoTerminal;
+using scrivlet::test_support::Slurp;
+using scrivlet::test_support::TempDir;
+using scrivlet::test_support::WaitFor;
+using scrivlet::test_support::WriteWholeFile;
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
@@ -89,52 +103,11 @@ double Micros(SteadyClock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
 
-// Polls `condition` until it holds or `limit` passes.
-bool WaitFor(const std::function<bool()>& condition, SteadyClock::duration limit,
-             std::chrono::microseconds interval = std::chrono::microseconds(100)) {
-  const auto deadline = SteadyClock::now() + limit;
-  while (!condition()) {
-    if (SteadyClock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(interval);
-  }
-  return true;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::optional<std::uint64_t> FileSize(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // ---------------------------------------------------------------- options
 
@@ -271,28 +244,15 @@ Options ParseOptions(int argc, char** argv) {
 
 // --------------------------------------------------------- scratch space
 
-class ScratchDir {
+// Under --tmpdir, 0700 as the program's lock directory needs, and left
+// behind with --keep.
+class ScratchDir : public TempDir {
  public:
-  ScratchDir(const std::string& parent, const std::string& tag, bool keep) : keep_(keep) {
-    std::string pattern = parent + "/scrivlet-bench-" + tag + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw BenchError(Errno("mkdtemp in " + parent));
-    path_ = pattern + "/";  // mkdtemp makes it 0700, which the lock directory needs
+  ScratchDir(const Options& o, const std::string& tag)
+      : TempDir(o.tmpdir, "scrivlet-bench-" + tag + "-") {
+    OwnerOnly();
+    if (o.keep) Keep();
   }
-  ~ScratchDir() {
-    if (keep_) {
-      std::fprintf(stderr, "kept %s\n", path_.c_str());
-      return;
-    }
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  bool keep_;
 };
 
 // ----------------------------------------------------------- the port
@@ -331,25 +291,16 @@ std::string DescribeLine(const termios& t) {
 // slave by path. The bench holds a write-only descriptor on the slave so that
 // it can set the line before the reader comes and read back what the reader
 // set; being write-only it can never take bytes meant for the reader.
-class Pty {
+class Port {
  public:
-  Pty() {
-    master_ = UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (master_.get() < 0) throw BenchError(Errno("posix_openpt"));
-    if (::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0) {
-      throw BenchError(Errno("unlocking the pseudo-terminal"));
-    }
-    char name[128];
-    if (::ptsname_r(master_.get(), name, sizeof name) != 0) throw BenchError(Errno("ptsname"));
-    slave_path_ = name;
-    slave_ = UniqueFd(::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    if (slave_.get() < 0) throw BenchError(Errno("open " + slave_path_));
+  Port() : slave_(::open(pty_.slave_path().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)) {
+    if (!slave_) throw BenchError(Errno("open " + pty_.slave_path()));
     // Non-blocking so that a reader that stops is noticed instead of hanging us.
-    const int flags = ::fcntl(master_.get(), F_GETFL);
-    ::fcntl(master_.get(), F_SETFL, flags | O_NONBLOCK);
+    const int flags = ::fcntl(pty_.master(), F_GETFL);
+    ::fcntl(pty_.master(), F_SETFL, flags | O_NONBLOCK);
   }
-  int master() const { return master_.get(); }
-  const std::string& slave_path() const { return slave_path_; }
+  int master() const { return pty_.master(); }
+  const std::string& slave_path() const { return pty_.slave_path(); }
   void SetLine(const termios& t) {
     if (::tcsetattr(slave_.get(), TCSANOW, &t) != 0) throw BenchError(Errno("tcsetattr"));
   }
@@ -360,121 +311,11 @@ class Pty {
   }
 
  private:
-  UniqueFd master_;
+  PseudoTerminal pty_;
   UniqueFd slave_;
-  std::string slave_path_;
 };
 
 // ------------------------------------------------------- child processes
-
-struct Redirect {
-  std::string stdout_path;  // empty: /dev/null, unless stdout_fd is set
-  int stdout_fd = -1;
-  std::string stderr_path;
-  bool inherit_output = false;  // stdout and stderr stay the bench's own
-};
-
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        const Redirect& redirect) : name_(argv.at(0)) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (redirect.stdout_fd >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, redirect.stdout_fd, 1);
-    } else if (!redirect.inherit_output) {
-      const std::string& out = redirect.stdout_path.empty() ? kNull : redirect.stdout_path;
-      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0644);
-    }
-    if (!redirect.inherit_output) {
-      const std::string& err = redirect.stderr_path.empty() ? kNull : redirect.stderr_path;
-      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0644);
-    }
-    const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      throw BenchError("cannot start " + name_ + ": " + std::strerror(rc));
-    }
-    pidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    if (pidfd_.get() < 0) throw BenchError(Errno("pidfd_open"));
-  }
-  ~Child() {
-    if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::wait4(pid_, &status_, 0, &usage_);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  int pidfd() const { return pidfd_.get(); }
-  bool Running() { return !Wait(milliseconds(0)); }
-  void Signal(int signal_number) {
-    if (!reaped_) ::kill(pid_, signal_number);
-  }
-  // True once the child has ended (and was reaped, with its resource usage).
-  bool Wait(SteadyClock::duration limit) {
-    if (reaped_) return true;
-    pollfd p{pidfd_.get(), POLLIN, 0};
-    const auto ms = std::chrono::duration_cast<milliseconds>(limit).count();
-    int n;
-    do {
-      n = ::poll(&p, 1, static_cast<int>(ms));
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    if (::wait4(pid_, &status_, 0, &usage_) == pid_) reaped_ = true;
-    return reaped_;
-  }
-  std::string Ending() const {
-    if (!reaped_) return "still running";
-    if (WIFEXITED(status_)) return "exit code " + std::to_string(WEXITSTATUS(status_));
-    if (WIFSIGNALED(status_)) return std::string("killed by ") + ::strsignal(WTERMSIG(status_));
-    return "ended";
-  }
-  bool ExitedWith(int code) const {
-    return reaped_ && WIFEXITED(status_) && WEXITSTATUS(status_) == code;
-  }
-  bool KilledBy(int signal_number) const {
-    return reaped_ && WIFSIGNALED(status_) && WTERMSIG(status_) == signal_number;
-  }
-  // User and system CPU seconds of the child, from wait4.
-  double UserSeconds() const { return ToSeconds(usage_.ru_utime); }
-  double SystemSeconds() const { return ToSeconds(usage_.ru_stime); }
-  const std::string& name() const { return name_; }
-
- private:
-  static double ToSeconds(const timeval& tv) {
-    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-  }
-  inline static const std::string kNull = "/dev/null";
-
-  std::string name_;
-  pid_t pid_ = -1;
-  UniqueFd pidfd_;
-  bool reaped_ = false;
-  int status_ = 0;
-  rusage usage_{};
-};
-
-bool HasOpen(pid_t pid, const std::string& path) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    std::error_code link_ec;
-    if (fs::read_symlink(entry.path(), link_ec) == path) return true;
-  }
-  return false;
-}
 
 std::vector<std::string> MinimalEnvironment(const std::string& home) {
   const char* path = std::getenv("PATH");
@@ -487,29 +328,33 @@ std::vector<std::string> MinimalEnvironment(const std::string& home) {
 class Installation {
  public:
   Installation(const Options& o, const std::string& tag, const std::string& slave_path)
-      : root_(o.tmpdir, tag, o.keep), runtime_(o.tmpdir, tag + "-run", o.keep) {
+      : root_(o, tag), runtime_(o, tag + "-run") {
     std::error_code ec;
     fs::copy_file(o.program, exe(), ec);
     if (ec) throw BenchError("cannot copy " + o.program + ": " + ec.message());
-    std::ofstream ini(dir() + "Scrivlet.ini", std::ios::binary);
-    ini << "[General]\nCOMPort=1\nCOMSpeed=115200\nLogData=1\nLogFile=cap.log\n"
-           "LogTimeStamps=0\nOutputFile=latest.txt\nCOMDevice="
-        << slave_path << "\n";
-    if (!ini) throw BenchError("cannot write " + dir() + "Scrivlet.ini");
+    const std::string ini =
+        "[General]\nCOMPort=1\nCOMSpeed=115200\nLogData=1\nLogFile=cap.log\n"
+        "LogTimeStamps=0\nOutputFile=latest.txt\nCOMDevice=" +
+        slave_path + "\n";
+    if (!WriteWholeFile(dir() + "Scrivlet.ini", ini)) {
+      throw BenchError("cannot write " + dir() + "Scrivlet.ini");
+    }
   }
-  const std::string& dir() const { return root_.path(); }
+  std::string dir() const { return root_.path(); }
   std::string exe() const { return dir() + "scrivlet"; }
   std::string log() const { return dir() + "cap.log"; }
   std::string latest() const { return dir() + "latest.txt"; }
   std::string stderr_path() const { return dir() + "stderr.txt"; }
 
-  std::unique_ptr<Child> Start() const {
+  std::unique_ptr<ChildProcess> Start() const {
     // No DISPLAY: nothing but the capture service.
     auto env = MinimalEnvironment(dir());
     env.push_back("XDG_RUNTIME_DIR=" + runtime_.path());
-    Redirect r;
-    r.stderr_path = stderr_path();
-    auto child = std::make_unique<Child>(std::vector<std::string>{exe(), "--headless"}, env, r);
+    ChildOptions options;
+    options.environment = env;
+    options.err = ChildOutput::ToFile(stderr_path());
+    auto child =
+        std::make_unique<ChildProcess>(std::vector<std::string>{exe(), "--headless"}, options);
     // The log is opened after the port, so once it exists the port is open.
     const bool open = WaitFor(
         [&] { return fs::exists(log()) || !child->Running(); }, kStartLimit,
@@ -526,7 +371,7 @@ class Installation {
   }
 
   // SIGTERM, then the exit that writes out the log.
-  void Stop(Child& child) const {
+  void Stop(ChildProcess& child) const {
     child.Signal(SIGTERM);
     if (!child.Wait(std::chrono::seconds(10))) {
       throw BenchError("scrivlet did not end within 10 s of SIGTERM");
@@ -538,15 +383,16 @@ class Installation {
   ScratchDir runtime_;
 };
 
-std::unique_ptr<Child> StartCat(const std::string& slave_path, const Redirect& redirect,
-                                const std::string& home) {
-  auto child = std::make_unique<Child>(std::vector<std::string>{"cat", slave_path},
-                                       MinimalEnvironment(home), redirect);
+// cat reading `slave_path`, its output where `options` say.
+std::unique_ptr<ChildProcess> StartCat(const std::string& slave_path, ChildOptions options,
+                                       const std::string& home) {
+  options.environment = MinimalEnvironment(home);
+  auto child = std::make_unique<ChildProcess>(std::vector<std::string>{"cat", slave_path}, options);
   const bool open = WaitFor([&] { return HasOpen(child->pid(), slave_path) || !child->Running(); },
                             kStartLimit, std::chrono::microseconds(1000));
   if (!child->Running()) {
     throw BenchError("cat ended before reading the port (" + child->Ending() + "): " +
-                     (redirect.stderr_path.empty() ? "" : Slurp(redirect.stderr_path)));
+                     (options.err.path.empty() ? "" : Slurp(options.err.path)));
   }
   if (!open) throw BenchError("cat did not open " + slave_path + " within 10 s");
   return child;
@@ -567,11 +413,12 @@ struct WriterCost {
 };
 
 // Writes all of `bytes` into the master as fast as the reader drains it.
-void WriteAll(const Pty& pty, std::string_view bytes, Child& reader, WriterCost* cost = nullptr) {
+void Feed(const Port& port, std::string_view bytes, ChildProcess& reader,
+          WriterCost* cost = nullptr) {
   WriterCost ignored;
   WriterCost& c = cost != nullptr ? *cost : ignored;
   while (!bytes.empty()) {
-    const ssize_t n = ::write(pty.master(), bytes.data(), bytes.size());
+    const ssize_t n = ::write(port.master(), bytes.data(), bytes.size());
     ++c.writes;
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -580,7 +427,7 @@ void WriteAll(const Pty& pty, std::string_view bytes, Child& reader, WriterCost*
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) throw BenchError(Errno("write to the pseudo-terminal"));
     ++c.full;
-    pollfd fds[2] = {{pty.master(), POLLOUT, 0}, {reader.pidfd(), POLLIN, 0}};
+    pollfd fds[2] = {{port.master(), POLLOUT, 0}, {reader.pidfd(), POLLIN, 0}};
     const int ready =
         ::poll(fds, 2, static_cast<int>(std::chrono::milliseconds(kStallLimit).count()));
     if (ready < 0 && errno != EINTR) throw BenchError(Errno("poll"));
@@ -756,7 +603,7 @@ struct Failures {
 };
 
 // Waits until `path` holds at least `size` bytes, the reader still running.
-void WaitForSize(const std::string& path, std::uint64_t size, Child& reader) {
+void WaitForSize(const std::string& path, std::uint64_t size, ChildProcess& reader) {
   auto last_size = FileSize(path).value_or(0);
   auto last_growth = SteadyClock::now();
   while (last_size < size) {
@@ -784,14 +631,13 @@ std::string Substitute(std::string text, const std::string& from, const std::str
 
 // Starts the diagnosis tool on `pid`; it is in place once it traces the
 // program, or (tools that do not trace) after five seconds.
-std::unique_ptr<Child> Attach(const Options& o, pid_t pid) {
+std::unique_ptr<ChildProcess> Attach(const Options& o, pid_t pid) {
   const std::string command = Substitute(o.attach, "%p", std::to_string(pid));
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  Redirect r;
-  r.inherit_output = true;
-  auto tool = std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", "exec " + command},
-                                      env, r);
+  ChildOptions options;
+  options.out = ChildOutput::Inherited();
+  options.err = ChildOutput::Inherited();
+  auto tool = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/bin/sh", "-c", "exec " + command}, options);
   const std::string status = "/proc/" + std::to_string(pid) + "/status";
   WaitFor(
       [&] {
@@ -807,19 +653,19 @@ std::unique_ptr<Child> Attach(const Options& o, pid_t pid) {
 
 ThroughputRun ScrivletThroughput(const Options& o, const std::string& stream, termios& seen_line,
                                  Failures& failures) {
-  Pty pty;
-  pty.SetLine(RawLine());
-  Installation inst(o, "tp", pty.slave_path());
+  Port port;
+  port.SetLine(RawLine());
+  Installation inst(o, "tp", port.slave_path());
   auto program = inst.Start();
-  seen_line = pty.Line();
-  std::unique_ptr<Child> tool;
+  seen_line = port.Line();
+  std::unique_ptr<ChildProcess> tool;
   if (!o.attach.empty()) tool = Attach(o, program->pid());
 
   const SchedSample sched_before = ReadSched(program->pid());
   const auto start = SteadyClock::now();
   WriterCost writer;
   writer.cpu_s = WriterCost::SelfCpu();
-  WriteAll(pty, stream, *program, &writer);
+  Feed(port, stream, *program, &writer);
   // Only the last part-block waits for the exit.
   const std::uint64_t logged = stream.size() - (kLogBlock - 1);
   WaitForSize(inst.log(), logged, *program);
@@ -852,20 +698,21 @@ ThroughputRun ScrivletThroughput(const Options& o, const std::string& stream, te
 
 ThroughputRun CatThroughput(const Options& o, const std::string& stream, const termios& line,
                             Failures& failures) {
-  Pty pty;
-  pty.SetLine(line);
-  ScratchDir dir(o.tmpdir, "cat", o.keep);
-  Redirect r;
-  r.stdout_path = dir.path() + "cat.out";
-  r.stderr_path = dir.path() + "stderr.txt";
-  auto cat = StartCat(pty.slave_path(), r, dir.path());
+  Port port;
+  port.SetLine(line);
+  ScratchDir dir(o, "cat");
+  const std::string out = dir.path() + "cat.out";
+  ChildOptions options;
+  options.out = ChildOutput::ToFile(out);
+  options.err = ChildOutput::ToFile(dir.path() + "stderr.txt");
+  auto cat = StartCat(port.slave_path(), options, dir.path());
 
   const SchedSample sched_before = ReadSched(cat->pid());
   const auto start = SteadyClock::now();
   WriterCost writer;
   writer.cpu_s = WriterCost::SelfCpu();
-  WriteAll(pty, stream, *cat, &writer);
-  WaitForSize(r.stdout_path, stream.size(), *cat);
+  Feed(port, stream, *cat, &writer);
+  WaitForSize(out, stream.size(), *cat);
   const auto end = SteadyClock::now();
   const SchedSample sched = ReadSched(cat->pid()) - sched_before;
   writer.cpu_s = WriterCost::SelfCpu() - writer.cpu_s;
@@ -873,7 +720,7 @@ ThroughputRun CatThroughput(const Options& o, const std::string& stream, const t
   cat->Signal(SIGTERM);
   if (!cat->Wait(std::chrono::seconds(10))) throw BenchError("cat did not end on SIGTERM");
   if (!cat->KilledBy(SIGTERM)) failures.Add("cat ended with " + cat->Ending());
-  if (const auto diff = Compare(stream, r.stdout_path); !diff.empty()) {
+  if (const auto diff = Compare(stream, out); !diff.empty()) {
     failures.Add("cat's output is not what was sent: " + diff);
   }
   return {Seconds(end - start), cat->UserSeconds(), cat->SystemSeconds(), stream.size(), sched,
@@ -903,7 +750,7 @@ std::string LineText(int i) {
 
 // Sends the lines at a steady pace; `arrived(i, deadline)` returns once line i
 // has arrived or the deadline passed, saying which.
-LatencyFigures PacedLines(const Options& o, const Pty& pty, Child& reader,
+LatencyFigures PacedLines(const Options& o, const Port& port, ChildProcess& reader,
                           const std::function<bool(int, SteadyClock::time_point)>& arrived) {
   LatencyFigures figures;
   const int total = o.warmup_lines + o.lines;
@@ -913,7 +760,7 @@ LatencyFigures PacedLines(const Options& o, const Pty& pty, Child& reader,
     next += std::chrono::microseconds(o.interval_us);
     const std::string bytes = LineText(i) + "\r\n";
     const auto sent = SteadyClock::now();
-    WriteAll(pty, bytes, reader);
+    Feed(port, bytes, reader);
     const bool ok = arrived(i, sent + kLineLimit);
     const auto seen = SteadyClock::now();
     if (i < o.warmup_lines) continue;
@@ -934,9 +781,9 @@ int MillisecondsLeft(SteadyClock::time_point deadline) {
 }
 
 LatencyFigures ScrivletLatency(const Options& o, Failures& failures) {
-  Pty pty;
-  pty.SetLine(RawLine());
-  Installation inst(o, "lat", pty.slave_path());
+  Port port;
+  port.SetLine(RawLine());
+  Installation inst(o, "lat", port.slave_path());
   auto program = inst.Start();
 
   UniqueFd notify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
@@ -946,7 +793,7 @@ LatencyFigures ScrivletLatency(const Options& o, Failures& failures) {
     throw BenchError(Errno("inotify_add_watch " + inst.dir()));
   }
   const std::string latest = inst.latest();
-  auto figures = PacedLines(o, pty, *program, [&](int i, SteadyClock::time_point deadline) {
+  auto figures = PacedLines(o, port, *program, [&](int i, SteadyClock::time_point deadline) {
     const std::string want = LineText(i);
     alignas(inotify_event) char buffer[4096];
     for (;;) {
@@ -973,21 +820,21 @@ LatencyFigures ScrivletLatency(const Options& o, Failures& failures) {
 }
 
 LatencyFigures CatLatency(const Options& o, const termios& line) {
-  Pty pty;
-  pty.SetLine(line);
-  ScratchDir dir(o.tmpdir, "catlat", o.keep);
+  Port port;
+  port.SetLine(line);
+  ScratchDir dir(o, "catlat");
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw BenchError(Errno("pipe2"));
   UniqueFd from_cat(fds[0]);
   UniqueFd to_bench(fds[1]);
-  Redirect r;
-  r.stdout_fd = to_bench.get();
-  r.stderr_path = dir.path() + "stderr.txt";
-  auto cat = StartCat(pty.slave_path(), r, dir.path());
+  ChildOptions options;
+  options.out = ChildOutput::ToDescriptor(to_bench.get());
+  options.err = ChildOutput::ToFile(dir.path() + "stderr.txt");
+  auto cat = StartCat(port.slave_path(), options, dir.path());
   to_bench.Reset();
 
   std::string pending;
-  auto figures = PacedLines(o, pty, *cat, [&](int i, SteadyClock::time_point deadline) {
+  auto figures = PacedLines(o, port, *cat, [&](int i, SteadyClock::time_point deadline) {
     const std::string want = LineText(i) + "\r";
     char buffer[4096];
     for (;;) {
@@ -1070,13 +917,13 @@ struct IdleFigures {
 };
 
 IdleFigures ScrivletIdle(const Options& o, Failures& failures) {
-  Pty pty;
-  pty.SetLine(RawLine());
-  Installation inst(o, "idle", pty.slave_path());
+  Port port;
+  port.SetLine(RawLine());
+  Installation inst(o, "idle", port.slave_path());
   auto program = inst.Start();
   // The latest-line writer's thread starts with the first line: give it one,
   // so that its idling is measured too.
-  WriteAll(pty, "idle\r", *program);
+  Feed(port, "idle\r", *program);
   if (!WaitFor([&] { return Slurp(inst.latest()) == "idle"; }, std::chrono::seconds(5),
                std::chrono::microseconds(1000))) {
     failures.Add("scrivlet's latest-line file never held the line sent before the idle window");
@@ -1150,9 +997,9 @@ std::string CompareWithStream(std::uint64_t size, const std::string& path) {
 }
 
 SoakFigures ScrivletSoak(const Options& o, Failures& failures) {
-  Pty pty;
-  pty.SetLine(RawLine());
-  Installation inst(o, "soak", pty.slave_path());
+  Port port;
+  port.SetLine(RawLine());
+  Installation inst(o, "soak", port.slave_path());
   auto program = inst.Start();
   const pid_t pid = program->pid();
 
@@ -1166,7 +1013,7 @@ SoakFigures ScrivletSoak(const Options& o, Failures& failures) {
   const auto start = SteadyClock::now();
   while (!source.done()) {
     const std::string_view piece = source.Next(kSoakPiece);
-    WriteAll(pty, piece, *program);
+    Feed(port, piece, *program);
     sent += piece.size();
     tail.append(piece);
     if (tail.size() > 256) tail.erase(0, tail.size() - 256);
