@@ -3,16 +3,14 @@
 // The last benchmark adds the real file, where the number of write calls per
 // arrival shows.
 
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "capture/capture_log.h"
 #include "capture/receive_path.h"
+#include "support/temp_dir.h"
 
 namespace scrivlet {
 namespace {
@@ -45,6 +43,11 @@ class NullFileSystem final : public FileSystem {
     benchmark::DoNotOptimize(bytes.data());
     return true;
   }
+};
+
+// A scratch directory of the bench's own in the system's temporary directory.
+struct ScratchDir : test_support::TempDir {
+  ScratchDir() : TempDir(std::filesystem::temp_directory_path(), "scrivlet-bench-") {}
 };
 
 class StillClock final : public Clock {
@@ -132,13 +135,12 @@ BENCHMARK(BM_CaptureLogStream)->Arg(12)->Arg(1024)->Arg(4096);
 // The same on a real file in the temporary directory, emptied now and then
 // (untimed) so that the run does not fill the disk.
 void BM_CaptureLogToFile(benchmark::State& bench) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path();
-  const std::string name = "scrivlet-bench-" + std::to_string(::getpid()) + ".log";
-  const std::string path = (dir / name).string();
+  const ScratchDir dir;
+  const std::string path = dir.path() + "cap.log";
   StillClock clock;
   CaptureState state;
-  state.AppDir = dir.string();
-  state.LogFileName = name;
+  state.AppDir = dir.path();
+  state.LogFileName = "cap.log";
   LogOpen(state, true, SystemFileSystem(), {});
   if (!state.LogOpened) {
     bench.SkipWithError("cannot open a log in the temporary directory");
@@ -158,7 +160,6 @@ void BM_CaptureLogToFile(benchmark::State& bench) {
     }
   }
   LogClose(state);
-  std::filesystem::remove(path);
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * size));
 }
 BENCHMARK(BM_CaptureLogToFile)->Arg(12)->Arg(1024)->Arg(4096);
@@ -166,36 +167,28 @@ BENCHMARK(BM_CaptureLogToFile)->Arg(12)->Arg(1024)->Arg(4096);
 // One replacement of the latest-line file on the real file system, in the
 // scratch directory: the work the latest-line writer does per line.
 void BM_ReplaceLatestLineFile(benchmark::State& bench) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("scrivlet-bench-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directory(dir);
-  const std::string name = (dir / "latest.txt").string();
+  const ScratchDir dir;
+  const std::string name = dir.path() + "latest.txt";
   FileSystem& files = SystemFileSystem();
   for (auto _ : bench) {
     if (!files.ReplaceContent(name, "ST,GS,+0012.50kg")) bench.SkipWithError("replacement failed");
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ReplaceLatestLineFile);
 
 // From handing a line to the writer until it is in the file (Flush), on the
 // real file system: the writer's own share of the line latency.
 void BM_HandAndFlushLatestLine(benchmark::State& bench) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("scrivlet-bench-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directory(dir);
-  {
-    StillClock clock;
-    CaptureState state;
-    state.AppDir = (dir / "").string();
-    state.OutputFileName = "latest.txt";
-    ReceivePath path(SystemFileSystem(), clock);
-    for (auto _ : bench) {
-      path.Arrive(state, "ST,GS,+0012.50kg\r");
-      path.Flush();
-    }
+  const ScratchDir dir;
+  StillClock clock;
+  CaptureState state;
+  state.AppDir = dir.path();
+  state.OutputFileName = "latest.txt";
+  ReceivePath path(SystemFileSystem(), clock);
+  for (auto _ : bench) {
+    path.Arrive(state, "ST,GS,+0012.50kg\r");
+    path.Flush();
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_HandAndFlushLatestLine);
 

@@ -16,8 +16,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +23,7 @@
 #include "capture/file_system.h"
 #include "support/fake_clock.h"
 #include "support/reference_log.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {
@@ -32,13 +31,7 @@ namespace {
 
 using test_support::FakeClock;
 using test_support::ReferenceLog;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::Slurp;
 
 // The engine's log on the real file system, its reports collected.
 struct RealLog {
@@ -183,7 +176,7 @@ class LogLockTest : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a reader as the user nobody";
     if (::getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user nobody on this system";
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-    std::ofstream(log_path_) << "earlier run";
+    ASSERT_TRUE(test_support::WriteWholeFile(log_path_, "earlier run"));
     ASSERT_EQ(::chmod(log_path_.c_str(), 0644), 0);
   }
 

@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "capture/file_system.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {
@@ -27,9 +26,7 @@ TEST(Win32LogFileTest, DeviceNameMeansNoLogReported) {
 TEST(Win32LogFileTest, PartsAreWrittenInOrderAndClosed) {
   test_support::TempDir dir;
   const std::string name = dir.path() + "cap.log";
-  {
-    std::ofstream(name, std::ios::binary) << "earlier";
-  }
+  ASSERT_TRUE(test_support::WriteWholeFile(name, "earlier"));
   auto log = SystemFileSystem().OpenLog(name).file;
   ASSERT_NE(log, nullptr);
   const std::string_view parts[] = {"a", "", "bc", std::string_view("d\0e", 3)};
@@ -37,10 +34,7 @@ TEST(Win32LogFileTest, PartsAreWrittenInOrderAndClosed) {
   EXPECT_EQ(result.written, 6u);
   EXPECT_EQ(result.failure, "");
   EXPECT_EQ(log->Close(), "");
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  EXPECT_EQ(content.str(), std::string("earlierabcd\0e", 13));
+  EXPECT_EQ(test_support::Slurp(name), std::string("earlierabcd\0e", 13));
 }
 
 }  // namespace

@@ -12,30 +12,20 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "capture/file_system.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void Put(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using test_support::Slurp;
+using test_support::WriteWholeFile;
 
 // Names in a directory, hidden ones included, sorted.
 std::vector<std::string> Entries(const std::string& dir) {
@@ -73,7 +63,7 @@ TEST_P(LinkTest, LinkIsFollowedAndStaysALink) {
   test_support::TempDir dir;
   const std::string d = dir.path();
   ASSERT_TRUE(fs::create_directory(d + "sub"));
-  if (c.target_exists) Put(d + c.target, "old line");
+  if (c.target_exists) WriteWholeFile(d + c.target, "old line");
   for (auto [name, to] : c.links) {
     if (to.front() == '@') to = d + to.substr(1);
     ASSERT_EQ(::symlink(to.c_str(), (d + name).c_str()), 0) << name;
@@ -137,7 +127,7 @@ TEST(ReplaceContentTest, GroupIsKeptWhereTheUserMaySetIt) {
   }
   test_support::TempDir dir;
   const std::string name = dir.path() + "line.txt";
-  Put(name, "old");
+  WriteWholeFile(name, "old");
   ASSERT_EQ(::chown(name.c_str(), static_cast<uid_t>(-1), other), 0);
   ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
   ASSERT_TRUE(Replace(name, "new"));
@@ -155,7 +145,7 @@ TEST(ReplaceContentTest, GroupTheUserMayNotSetDoesNotStopTheReplacement) {
   ASSERT_TRUE(fs::create_directory(d));
   ASSERT_EQ(::chown(d.c_str(), kUser, kUserGroup), 0);
   const std::string name = d + "line.txt";
-  Put(name, "old");
+  WriteWholeFile(name, "old");
   ASSERT_EQ(::chown(name.c_str(), kUser, kForeignGroup), 0);
   ASSERT_EQ(::chmod(name.c_str(), 0664), 0);
 
@@ -181,10 +171,10 @@ TEST(ReplaceContentTest, GroupTheUserMayNotSetDoesNotStopTheReplacement) {
 TEST(ReplaceContentTest, FilesOfOthersBesideTheTargetAreLeftAlone) {
   test_support::TempDir dir;
   const std::string d = dir.path();
-  Put(d + "victim", "precious");
+  WriteWholeFile(d + "victim", "precious");
   const std::string pid = std::to_string(::getpid());
   ASSERT_EQ(::symlink((d + "victim").c_str(), (d + ".line.txt.tmp" + pid).c_str()), 0);
-  Put(d + ".line.txt.tmp", "someone else's");
+  WriteWholeFile(d + ".line.txt.tmp", "someone else's");
   const auto before = Entries(d);
 
   ASSERT_TRUE(Replace(d + "line.txt", "new"));

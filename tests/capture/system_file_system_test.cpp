@@ -5,24 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "capture/capture_log.h"
 #include "capture/clock.h"
 #include "capture/receive_path.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::Slurp;
 
 int EntriesIn(const std::string& dir) {
   int entries = 0;

@@ -2,8 +2,6 @@
 // (trayer), driven by xdotool as a user would drive it.
 
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,24 +14,19 @@
 #include <vector>
 
 #include "program/program_fixture.h"
-#include "support/socat_pair.h"
+#include "support/child_process_linux.h"
+#include "support/files.h"
+#include "support/socat_pair_posix.h"
+#include "support/wait_for.h"
+#include "support/x_session_posix.h"
 
 namespace scrivlet::test_support {
 namespace {
 
 std::string Shell(const std::string& command) {
   std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
+  RunTool({"/bin/sh", "-c", command}, &out);
   return out;
-}
-
-bool Installed(const char* tool) {
-  return !Shell(std::string("command -v ") + tool + " 2>/dev/null").empty();
 }
 
 struct Geometry {
@@ -57,25 +50,12 @@ class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"Xvfb", "trayer", "xdotool", "xwininfo"}) {
-      if (!Installed(tool)) GTEST_SKIP() << tool << " is not installed";
+      if (FindProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     }
-    for (int n = 90 + ::getpid() % 300;; ++n) {
-      if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-          !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-        display_ = ":" + std::to_string(n);
-        break;
-      }
-    }
-    std::vector<std::string> env{"PATH=/usr/bin:/bin"};
-    xvfb_ = std::make_unique<Program>("Xvfb", std::vector<std::string>{display_, "-screen", "0",
-                                                                       "800x600x24", "-nolisten", "tcp"},
-                                      env, "/dev/null");
-    ASSERT_TRUE(WaitFor([&] { return !X("xdotool getdisplaygeometry").empty(); }))
-        << "Xvfb did not start on " << display_;
-    trayer_ = std::make_unique<Program>(
-        "trayer", std::vector<std::string>{"--edge", "bottom", "--align", "right", "--widthtype",
-                                           "request", "--height", "32", "--SetDockType", "true"},
-        std::vector<std::string>{"PATH=/usr/bin:/bin", "DISPLAY=" + display_}, "/dev/null");
+    server_ = std::make_unique<XServer>();
+    ASSERT_EQ(server_->problem(), "");
+    display_ = server_->display();
+    ASSERT_TRUE(trayer_.Start(display_));
     ASSERT_TRUE(WaitFor([&] { return !TrayWindow().empty(); })) << "trayer did not start";
   }
 
@@ -134,9 +114,9 @@ class DesktopTest : public ::testing::Test {
     return false;
   }
 
+  std::unique_ptr<XServer> server_;
   std::string display_;
-  std::unique_ptr<Program> xvfb_;
-  std::unique_ptr<Program> trayer_;
+  Trayer trayer_;
 };
 
 TEST_F(DesktopTest, TrayMenuAboutWhileCapturingThenExit) {
@@ -145,11 +125,11 @@ TEST_F(DesktopTest, TrayMenuAboutWhileCapturingThenExit) {
   std::vector<std::string> env = inst.Environment();
   env.push_back("DISPLAY=" + display_);
   env.push_back("QT_QPA_PLATFORM=xcb");
-  Program program(inst.exe(), {}, env, inst.dir() + "stderr.txt");
+  auto program = inst.Run({}, env);
 
-  ASSERT_TRUE(WaitFor([&] { return TrayIcons().size() == 1 || !program.Running(); }))
+  ASSERT_TRUE(WaitFor([&] { return TrayIcons().size() == 1 || !program->Running(); }))
       << Slurp(inst.dir() + "stderr.txt");
-  ASSERT_TRUE(program.Running());
+  ASSERT_TRUE(program->Running());
 
   // Right button: the menu opens. Keyboard: the second item is "About...".
   const auto before = VisibleWindows();
@@ -170,7 +150,7 @@ TEST_F(DesktopTest, TrayMenuAboutWhileCapturingThenExit) {
   if (!menu) X("import -window root /tmp/desktop-fail.png");
   ASSERT_TRUE(menu) << "no menu over the box; the program said: " << Slurp(inst.dir() + "stderr.txt");
   X("xdotool key Up Return");
-  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(program->AwaitExitCode(), 0);
   EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "while the box is open\r\n");
   EXPECT_TRUE(WaitFor([&] { return TrayIcons().empty(); }));
   EXPECT_FALSE(Visible("Information"));
@@ -184,13 +164,13 @@ TEST_F(DesktopTest, WithoutTheDesktopModuleItCapturesHeadless) {
   std::filesystem::remove(inst.dir() + "scrivlet-desktop-qt.so");
   std::vector<std::string> env = inst.Environment();
   env.push_back("DISPLAY=" + display_);
-  Program program(inst.exe(), {}, env, inst.dir() + "stderr.txt");
+  auto program = inst.Run({}, env);
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(inst.dir() + "Scrivlet.log"); }));
   line.Send("headless all the same\r");
   EXPECT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "headless all the same"; }));
   EXPECT_TRUE(TrayIcons().empty());
-  program.Signal(SIGTERM);
-  EXPECT_EQ(program.Wait(), 0);
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->AwaitExitCode(), 0);
   const std::string err = Slurp(inst.dir() + "stderr.txt");
   EXPECT_NE(err.find("scrivlet-desktop-qt.so"), std::string::npos) << err;
   EXPECT_NE(err.find("running headless"), std::string::npos) << err;

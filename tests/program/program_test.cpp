@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "program/program_fixture.h"
-#include "support/socat_pair.h"
+#include "support/files.h"
+#include "support/socat_pair_posix.h"
+#include "support/wait_for.h"
 
 namespace scrivlet::test_support {
 namespace {
@@ -26,14 +28,13 @@ class ProgramTest : public ::testing::Test {
     return "[General]\nCOMPort=1\nCOMSpeed=115200\nCOMDevice=" + line_.device_path() +
            "\nOutputFile=latest.txt\n" + extra;
   }
-  std::unique_ptr<Program> Start(const Installation& inst, std::vector<std::string> args = {},
-                                 const std::string& stderr_name = "stderr.txt") {
+  std::unique_ptr<ChildProcess> Start(const Installation& inst, std::vector<std::string> args = {},
+                                      const std::string& stderr_name = "stderr.txt") {
     args.insert(args.begin(), "--headless");
-    return std::make_unique<Program>(inst.exe(), args, inst.Environment(),
-                                     inst.dir() + stderr_name);
+    return inst.Run(args, stderr_name);
   }
   // The log is opened after the port, so once it exists the port is open.
-  static void WaitUntilCapturing(const Installation& inst, Program& program) {
+  static void WaitUntilCapturing(const Installation& inst, ChildProcess& program) {
     ASSERT_TRUE(WaitFor([&] {
       return std::filesystem::exists(inst.dir() + "Scrivlet.log") || !program.Running();
     }));
@@ -54,7 +55,7 @@ TEST_F(ProgramTest, CapturesLatestLineAndLogWithHeaders) {
   ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "ST,GS,+0013.00kg"; }));
 
   program->Signal(SIGTERM);
-  EXPECT_EQ(program->Wait(), 0);
+  EXPECT_EQ(program->AwaitExitCode(), 0);
   // Every byte is in the log, each arrival behind a header counting what
   // came before it; the last bytes (under one block) were written out at exit.
   // A loaded machine may split a send into two reads, each with its header,
@@ -86,7 +87,7 @@ TEST_F(ProgramTest, EachTerminationSignalWritesOutTheLog) {
     line_.Send("partial\r");
     ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "partial"; }));
     program->Signal(signal_number);
-    EXPECT_EQ(program->Wait(), 0) << signal_number;
+    EXPECT_EQ(program->AwaitExitCode(), 0) << signal_number;
     EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "partial\r") << signal_number;
   }
 }
@@ -95,7 +96,7 @@ TEST_F(ProgramTest, EachTerminationSignalWritesOutTheLog) {
 // ignored at start stays ignored; the others still end it cleanly.
 TEST_F(ProgramTest, ASignalIgnoredAtStartStaysIgnored) {
   Installation inst(Ini());
-  std::unique_ptr<Program> program;
+  std::unique_ptr<ChildProcess> program;
   {
     struct IgnoreHangUp {
       struct sigaction saved {};
@@ -114,14 +115,14 @@ TEST_F(ProgramTest, ASignalIgnoredAtStartStaysIgnored) {
   ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "still capturing"; }));
   EXPECT_TRUE(program->Running());
   program->Signal(SIGTERM);
-  EXPECT_EQ(program->Wait(), 0);
+  EXPECT_EQ(program->AwaitExitCode(), 0);
   EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "still capturing\r");
 }
 
 TEST_F(ProgramTest, PortThatCannotOpenIsReportedAndEndsWithOne) {
   Installation inst("[General]\nCOMPort=0\n");
   auto program = Start(inst);
-  EXPECT_EQ(program->Wait(), 1);
+  EXPECT_EQ(program->AwaitExitCode(), 1);
   const std::string err = Slurp(inst.dir() + "stderr.txt");
   EXPECT_NE(err.find("scrivlet: Cannot open the serial port (COM0)\n"), std::string::npos) << err;
   // The log is still opened, so a missing one is created, and stays empty.
@@ -132,7 +133,7 @@ TEST_F(ProgramTest, PortThatCannotOpenIsReportedAndEndsWithOne) {
 TEST_F(ProgramTest, MissingDeviceNamesPathAndReason) {
   Installation inst("[General]\nCOMPort=-1\nCOMDevice=/dev/no-such-port\n");
   auto program = Start(inst);
-  EXPECT_EQ(program->Wait(), 1);
+  EXPECT_EQ(program->AwaitExitCode(), 1);
   const std::string err = Slurp(inst.dir() + "stderr.txt");
   EXPECT_NE(err.find("/dev/no-such-port"), std::string::npos) << err;
   EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
@@ -146,21 +147,19 @@ TEST_F(ProgramTest, SecondCopyEndsWithZeroAndLeavesFirstAlone) {
   line_.Send("before\r");
   ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "before"; }));
 
-  Program second(inst.exe(), {"--headless", "a", "b"}, inst.Environment(),
-                 inst.dir() + "stderr2.txt");
-  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_EQ(inst.Run({"--headless", "a", "b"}, "stderr2.txt")->AwaitExitCode(), 0);
   EXPECT_TRUE(first->Running());
 
   line_.Send("after\r");
   ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "after"; }));
   first->Signal(SIGTERM);
-  EXPECT_EQ(first->Wait(), 0);
+  EXPECT_EQ(first->AwaitExitCode(), 0);
   EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "before\rafter\r");
 }
 
 TEST_F(ProgramTest, CopiesStartedTogetherLeaveExactlyOne) {
   Installation inst(Ini());
-  std::vector<std::unique_ptr<Program>> copies;
+  std::vector<std::unique_ptr<ChildProcess>> copies;
   for (int i = 0; i < 4; ++i) copies.push_back(Start(inst, {}, "stderr" + std::to_string(i) + ".txt"));
   ASSERT_TRUE(WaitFor([&] {
     int running = 0;
@@ -170,9 +169,9 @@ TEST_F(ProgramTest, CopiesStartedTogetherLeaveExactlyOne) {
   for (auto& c : copies) {
     if (c->Running()) {
       c->Signal(SIGTERM);
-      EXPECT_EQ(c->Wait(), 0);
+      EXPECT_EQ(c->AwaitExitCode(), 0);
     } else {
-      EXPECT_EQ(c->Wait(), 0);
+      EXPECT_EQ(c->AwaitExitCode(), 0);
     }
   }
 }
@@ -187,7 +186,7 @@ TEST_F(ProgramTest, HangUpKeepsTheProgramUpAndExitStillWorks) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(program->Running());
   program->Signal(SIGTERM);
-  EXPECT_EQ(program->Wait(), 0);
+  EXPECT_EQ(program->AwaitExitCode(), 0);
   EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "last\r");
 }
 
@@ -201,7 +200,8 @@ class LostLineTest : public ProgramTest {
  protected:
   // A program capturing "before\r", then the far end goes away; returns once
   // stderr holds `said`.
-  std::unique_ptr<Program> CaptureThenLoseTheLine(const Installation& inst, const std::string& said) {
+  std::unique_ptr<ChildProcess> CaptureThenLoseTheLine(const Installation& inst,
+                                                       const std::string& said) {
     auto program = Start(inst);
     WaitUntilCapturing(inst, *program);
     line_.Send("before\r");
@@ -226,7 +226,7 @@ TEST_F(LostLineTest, PortThatGoesAwayIsReportedOnceAndCaptureResumesBehindAHeade
   ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "after"; }));
 
   program->Signal(SIGTERM);
-  EXPECT_EQ(program->Wait(), 0);
+  EXPECT_EQ(program->AwaitExitCode(), 0);
   const std::string said = Slurp(err);
   const std::string port = "COM1 (" + line_.device_path() + ")";
   EXPECT_EQ(Occurrences(said, "scrivlet: " + port + " disconnected ("), 1) << said;
@@ -247,7 +247,7 @@ TEST_F(LostLineTest, WithoutReconnectALostPortIsReportedAndStaysClosed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(program->Running());
   program->Signal(SIGTERM);
-  EXPECT_EQ(program->Wait(), 0);
+  EXPECT_EQ(program->AwaitExitCode(), 0);
   EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "before\r");
   EXPECT_EQ(Slurp(err).find("reconnected"), std::string::npos);
 }
@@ -256,12 +256,12 @@ TEST_F(ProgramTest, DisplayThatDoesNotAnswerMeansHeadless) {
   Installation inst(Ini());
   std::vector<std::string> env = inst.Environment();
   env.push_back("DISPLAY=:4242");
-  Program program(inst.exe(), {}, env, inst.dir() + "stderr.txt");
-  WaitUntilCapturing(inst, program);
+  auto program = inst.Run({}, env);
+  WaitUntilCapturing(inst, *program);
   line_.Send("x\r");
   ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "x"; }));
-  program.Signal(SIGTERM);
-  EXPECT_EQ(program.Wait(), 0);
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->AwaitExitCode(), 0);
   EXPECT_NE(Slurp(inst.dir() + "stderr.txt").find("running headless"), std::string::npos);
 }
 
@@ -278,7 +278,7 @@ TEST_F(ProgramTest, HeadlessMapsNoToolkitLibrary) {
   EXPECT_EQ(maps.find("libQt"), std::string::npos);
   EXPECT_EQ(maps.find("scrivlet-desktop-qt"), std::string::npos);
   program->Signal(SIGTERM);
-  EXPECT_EQ(program->Wait(), 0);
+  EXPECT_EQ(program->AwaitExitCode(), 0);
 }
 
 // A settings file copied from Windows: its Windows paths cannot mean what
@@ -293,7 +293,7 @@ TEST_F(ProgramTest, WindowsPathInTheSettingsIsNamedAndLeftOut) {
   line_.Send(line);
   ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "Scrivlet.log").size() >= 128; }));
   program->Signal(SIGTERM);
-  EXPECT_EQ(program->Wait(), 0);
+  EXPECT_EQ(program->AwaitExitCode(), 0);
   EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), line);
   const std::string err = Slurp(inst.dir() + "stderr.txt");
   EXPECT_NE(err.find("OutputFile=C:\\data\\out.txt is a Windows path"), std::string::npos) << err;
@@ -306,8 +306,7 @@ TEST_F(ProgramTest, WindowsPathInTheSettingsIsNamedAndLeftOut) {
 TEST_F(ProgramTest, HelpAndVersion) {
   Installation inst("");
   for (const char* option : {"--help", "--version"}) {
-    Program program(inst.exe(), {option}, inst.Environment(), inst.dir() + "err.txt");
-    EXPECT_EQ(program.Wait(), 0) << option;
+    EXPECT_EQ(inst.Run({option}, "err.txt")->AwaitExitCode(), 0) << option;
   }
   // Neither reads settings nor touches the files.
   EXPECT_FALSE(std::filesystem::exists(inst.dir() + "Scrivlet.log"));

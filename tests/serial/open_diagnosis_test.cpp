@@ -23,7 +23,7 @@ namespace scrivlet {
 namespace {
 
 using test_support::DeviceHolder;
-using test_support::Pty;
+using test_support::PseudoTerminal;
 using test_support::RunAsNobody;
 using test_support::TempDir;
 
@@ -58,7 +58,7 @@ class PermissionDiagnosisTest : public ::testing::TestWithParam<PermissionCase> 
 TEST_P(PermissionDiagnosisTest, SaysWhichGroupAndWhatToDo) {
   const PermissionCase& c = GetParam();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the device away and drop to nobody";
-  Pty pty;
+  PseudoTerminal pty;
   const gid_t device_group = GroupId(c.device_group);
   ASSERT_EQ(::chown(pty.slave_path().c_str(), 0, device_group), 0);
   ASSERT_EQ(::chmod(pty.slave_path().c_str(), 0600), 0);
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PermissionCase>& tested) { return std::string(tested.param.name); });
 
 TEST(BusyDiagnosisTest, NamesTheProcessThatHasTheDevice) {
-  Pty pty;
+  PseudoTerminal pty;
   DeviceHolder holder(pty.slave_path());
   EXPECT_EQ(OpenFailureText(pty.slave_path()), pty.slave_path() + ": Device or resource busy; open in process " +
                                                     std::to_string(holder.pid()) + " (scrivlet_serial)");
@@ -91,7 +91,7 @@ TEST(BusyDiagnosisTest, NamesTheProcessThatHasTheDevice) {
 
 TEST(BusyDiagnosisTest, AnotherUsersProcessIsNotNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hold the device as another user";
-  Pty pty;
+  PseudoTerminal pty;
   ASSERT_EQ(::chmod(pty.slave_path().c_str(), 0666), 0);
   DeviceHolder holder(pty.slave_path());
   const auto text = RunAsNobody([&] { return OpenFailureText(pty.slave_path()); });

@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::FirstDifference;
 using test_support::LoopTimer;
-using test_support::Pty;
+using test_support::PseudoTerminal;
 using test_support::Watchdog;
 
 class PtyPortTest : public ::testing::Test {
@@ -59,7 +59,7 @@ class PtyPortTest : public ::testing::Test {
   }
 
   std::unique_ptr<EventLoop> loop = MakePollEventLoop();
-  Pty pty;
+  PseudoTerminal pty;
   TVaComm comm{*loop};
   int observer = -1;
 };

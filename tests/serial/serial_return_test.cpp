@@ -14,6 +14,7 @@
 #include "loop/descriptor_loop_posix.h"
 #include "serial/va_comm.h"
 #include "serial_test_support.h"
+#include "support/open_files_linux.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {
@@ -25,15 +26,6 @@ using test_support::LoopTimer;
 using test_support::SocatPair;
 using test_support::TempDir;
 using test_support::Watchdog;
-
-// Whether this process still has `device` open.
-bool Holds(const std::string& device) {
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (std::filesystem::read_symlink(fd.path(), ec).string() == device) return true;
-  }
-  return false;
-}
 
 enum class Naming { kSocatLink, kUserLinkToIt };
 
@@ -113,7 +105,7 @@ TEST_P(PortReturnTest, LostDeviceIsReleasedReportedOnceAndReopenedWhenBack) {
   EXPECT_FALSE(loss_reason.empty());
   EXPECT_TRUE(comm.Lost());
   EXPECT_FALSE(comm.Active());
-  EXPECT_FALSE(Holds(device)) << "the device is still held after it has gone";
+  EXPECT_FALSE(test_support::HasOpen(::getpid(), device)) << "the device is still held after it has gone";
   EXPECT_EQ(comm.ReadWaitingText(), "");
 
   socat.Start();

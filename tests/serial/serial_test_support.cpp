@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -38,22 +37,17 @@ timespec AsKernelTime(std::chrono::milliseconds ms) {
 
 LoopTimer::LoopTimer(EventLoop& loop, std::chrono::milliseconds after, std::function<void()> fire)
     : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)), fire_(std::move(fire)) {
-  if (fd_ < 0) Fail("timerfd_create");
+  if (!fd_) Fail("timerfd_create");
   itimerspec timing{};
   // A zero time would disarm the timer instead of firing at once.
   timing.it_value = AsKernelTime(std::max(after, std::chrono::milliseconds(1)));
-  if (::timerfd_settime(fd_, 0, &timing, nullptr) != 0) Fail("timerfd_settime");
-  watch_ = AsDescriptorLoop(loop).WatchReadable(fd_, [this] {
+  if (::timerfd_settime(fd_.get(), 0, &timing, nullptr) != 0) Fail("timerfd_settime");
+  watch_ = AsDescriptorLoop(loop).WatchReadable(fd_.get(), [this] {
     std::uint64_t expirations = 0;
-    if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations) return;
+    if (::read(fd_.get(), &expirations, sizeof expirations) != sizeof expirations) return;
     watch_->SetEnabled(false);
     fire_();
   });
-}
-
-LoopTimer::~LoopTimer() {
-  watch_.reset();
-  ::close(fd_);
 }
 
 Watchdog::Watchdog(EventLoop& loop, std::chrono::milliseconds limit)
@@ -61,25 +55,6 @@ Watchdog::Watchdog(EventLoop& loop, std::chrono::milliseconds limit)
         ADD_FAILURE() << "the loop was still running after its time limit";
         running->Quit();
       }) {}
-
-Pty::Pty() {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) Fail("posix_openpt");
-  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) Fail("grantpt/unlockpt");
-  char name[128];
-  if (::ptsname_r(master_, name, sizeof name) != 0) Fail("ptsname_r");
-  slave_path_ = name;
-}
-
-Pty::~Pty() { CloseMaster(); }
-
-void Pty::Send(std::string_view bytes) { WriteAll(master_, bytes); }
-
-void Pty::CloseMaster() {
-  if (master_ >= 0) ::close(master_);
-  master_ = -1;
-}
-
 
 DeviceHolder::DeviceHolder(const std::string& path) {
   int ready[2];
@@ -100,7 +75,7 @@ DeviceHolder::DeviceHolder(const std::string& path) {
   }
   ::close(ready[1]);
   ::close(release[0]);
-  release_ = release[1];
+  release_.Reset(release[1]);
   char status = 'n';
   const ssize_t got = ::read(ready[0], &status, 1);
   ::close(ready[0]);
@@ -113,8 +88,7 @@ DeviceHolder::DeviceHolder(const std::string& path) {
 DeviceHolder::~DeviceHolder() { Release(); }
 
 void DeviceHolder::Release() {
-  if (release_ >= 0) ::close(release_);
-  release_ = -1;
+  release_.Reset();
   if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Real pseudo-terminals and loop timing for the serial tests.
+// Loop timing, other holders of a device and payloads for the serial tests.
 
 #include <sys/types.h>
 
@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd_posix.h"
 #include "loop/descriptor_loop_posix.h"
-#include "support/socat_pair.h"
+#include "support/pseudo_terminal_posix.h"
+#include "support/socat_pair_posix.h"
 
 namespace scrivlet::test_support {
 
@@ -21,14 +23,13 @@ namespace scrivlet::test_support {
 class LoopTimer {
  public:
   LoopTimer(EventLoop& loop, std::chrono::milliseconds after, std::function<void()> fire);
-  ~LoopTimer();
   LoopTimer(const LoopTimer&) = delete;
   LoopTimer& operator=(const LoopTimer&) = delete;
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::function<void()> fire_;
-  std::unique_ptr<DescriptorLoop::Watch> watch_;
+  std::unique_ptr<DescriptorLoop::Watch> watch_;  // last: it ends before the descriptor does
 };
 
 // Ends a loop that a broken test would leave running, as a failure.
@@ -38,27 +39,6 @@ class Watchdog {
 
  private:
   LoopTimer timer_;
-};
-
-// A pseudo-terminal made here: the test writes to the master, the port under
-// test opens the slave. The slave starts in the kernel's cooked mode, so
-// whatever raw behaviour the port shows is its own doing.
-class Pty {
- public:
-  Pty();
-  ~Pty();
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  const std::string& slave_path() const { return slave_path_; }
-  int master() const { return master_; }
-  void Send(std::string_view bytes);
-  // The far end goes away, as when a cable's other program exits.
-  void CloseMaster();
-
- private:
-  int master_ = -1;
-  std::string slave_path_;
 };
 
 // Another program holding a device: a child process that opens it and takes
@@ -74,7 +54,7 @@ class DeviceHolder {
 
  private:
   pid_t pid_ = -1;
-  int release_ = -1;  // closing it lets the child go
+  UniqueFd release_;  // closing it lets the child go
 };
 
 // Runs `work` in a child process as the unprivileged user nobody (when this

@@ -23,7 +23,7 @@ namespace {
 class MainInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::chmod(dir_.path().c_str(), 0700);
+    dir_.OwnerOnly();
     ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
   }
   bool EndsAsSecondCopy(const std::string& title) {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell_qt/x_session.h"
+#include "shell_qt/qt_fixture.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet::test_support {

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "loop/descriptor_loop_posix.h"
-#include "shell_qt/x_session.h"
+#include "shell_qt/qt_fixture.h"
 
 namespace scrivlet::test_support {
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "shell/app_icon_qt.h"
-#include "shell_qt/x_session.h"
+#include "shell_qt/qt_fixture.h"
 
 namespace scrivlet::test_support {
 namespace {

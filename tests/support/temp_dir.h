@@ -1,38 +1,32 @@
 #pragma once
-// A fresh directory for one test, removed with everything in it afterwards.
+// A fresh directory, removed with everything in it afterwards.
 
-#include <atomic>
 #include <filesystem>
-#include <random>
 #include <string>
 
 namespace scrivlet::test_support {
 
 class TempDir {
  public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    static const unsigned run = std::random_device{}();
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-      path_ = base / ("scrivlet-test-" + std::to_string(run) + "-" + std::to_string(counter++));
-      if (std::filesystem::create_directory(path_)) break;
-    }
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
+  // In the system's temporary directory.
+  TempDir();
+  // In `parent`, its name `prefix` followed by a number no other has.
+  TempDir(const std::filesystem::path& parent, const std::string& prefix);
+  ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   // With a trailing separator, like AppDir.
   std::string path() const { return (path_ / "").string(); }
 
+  // Only the owner may enter it, as a runtime directory must be.
+  void OwnerOnly();
+  // Left behind at the end for a person to look at; its path goes to stderr.
+  void Keep() { keep_ = true; }
+
  private:
   std::filesystem::path path_;
+  bool keep_ = false;
 };
 
 }  // namespace scrivlet::test_support

@@ -1,8 +1,7 @@
 #pragma once
-// A real X display for the Qt desktop tests: an Xvfb server, Debian's trayer
-// as the notification area, and xdotool as the user's hand.
-
-#include <sys/types.h>
+// The Qt desktop tests' side of a real X display: one Xvfb server for the
+// whole test program, xdotool as the user's hand, and Qt's event loop run
+// while a test waits.
 
 #include <gtest/gtest.h>
 
@@ -16,65 +15,14 @@
 #include <vector>
 
 #include "shell/desktop.h"
+#include "support/child_process_linux.h"
+#include "support/x_session_posix.h"
 
 namespace scrivlet::test_support {
-
-// The full path of `name` on PATH, or "" when it is not installed.
-std::string FindProgram(const std::string& name);
-
-// Runs a tool to its end; returns its exit status, or -1 when it did not
-// start or end normally. `out` receives its standard output.
-int RunTool(const std::vector<std::string>& argv, std::string* out = nullptr);
-
-// A background process, ended and reaped with the object.
-class Child {
- public:
-  Child() = default;
-  ~Child() { Stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // `argv[0]` is a full path. Descriptors without FD_CLOEXEC stay open in
-  // the child; its output goes to /dev/null. It ends when this process does.
-  bool Start(const std::vector<std::string>& argv);
-  bool Running();
-  void Stop();
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// An Xvfb server on a display number it chose itself, so that test programs
-// running side by side do not collide.
-class XServer {
- public:
-  // Empty `display()` and a reason in `problem()` when it could not start.
-  XServer();
-  const std::string& display() const { return display_; }
-  const std::string& problem() const { return problem_; }
-  void Stop() { server_.Stop(); }
-
- private:
-  Child server_;
-  std::string display_;
-  std::string problem_;
-};
 
 // The display every test of this program shares; DISPLAY points at it. Empty
 // with a reason when there is none (Xvfb missing), and the tests skip.
 const std::string& SharedDisplayProblem();
-
-// Debian's trayer: an XEmbed notification area at the bottom right of the
-// screen on $DISPLAY.
-class Trayer {
- public:
-  bool Start();
-  void Stop() { trayer_.Stop(); }
-
- private:
-  Child trayer_;
-};
 
 // The user's mouse, through xdotool: moves to `at` and clicks `button`.
 void ClickAt(QPoint at, int button, int repeat = 1);

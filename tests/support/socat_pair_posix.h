@@ -2,11 +2,12 @@
 // Two linked pseudo-terminals from socat, as a user sets them up to feed the
 // program: what is written to the sending end comes out of device_path().
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd_posix.h"
+#include "support/child_process_linux.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet::test_support {
@@ -14,7 +15,6 @@ namespace scrivlet::test_support {
 class SocatPair {
  public:
   SocatPair();
-  ~SocatPair();
   SocatPair(const SocatPair&) = delete;
   SocatPair& operator=(const SocatPair&) = delete;
 
@@ -28,11 +28,8 @@ class SocatPair {
 
  private:
   TempDir dir_;
-  pid_t pid_ = -1;
-  int sender_ = -1;
+  std::unique_ptr<ChildProcess> socat_;
+  UniqueFd sender_;
 };
-
-// Writes all of `bytes`, waiting out a full line; throws on failure.
-void WriteAll(int fd, std::string_view bytes);
 
 }  // namespace scrivlet::test_support
