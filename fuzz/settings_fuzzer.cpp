@@ -152,7 +152,8 @@ std::optional<std::int32_t> ModelInteger(std::string_view t) {
     }
     while (hex.size() > 1 && hex[0] == '0') hex.remove_prefix(1);
     if (hex.size() > 8) return std::nullopt;
-    const auto bits = static_cast<std::uint32_t>(std::strtoul(std::string(hex).c_str(), nullptr, 16));
+    const auto bits =
+        static_cast<std::uint32_t>(std::strtoul(std::string(hex).c_str(), nullptr, 16));
     return static_cast<std::int32_t>(bits);
   }
   const bool negative = !t.empty() && t[0] == '-';
@@ -203,7 +204,7 @@ std::string WithEdgeAt(std::string_view doc, std::size_t at) {
     mark = 3;
   }
   at = std::max(at, mark);
-  std::size_t filler = kReadBuffer - at;  // bytes inserted at `mark`
+  std::size_t filler = kReadBuffer - at;   // bytes inserted at `mark`
   if (utf16 && filler % 2 != 0) --filler;  // whole code units only
   std::string line;
   const bool le = doc.substr(0, 2) == "\xFF\xFE";
@@ -257,9 +258,9 @@ void CheckSettings(const std::string& doc, const SettingsRules& rules) {
   FUZZ_CHECK(s.LogTimeStamps == integer("LogTimeStamps", 0));
   FUZZ_CHECK(s.LogFile == path("LogFile", "Scrivlet.log"));
   FUZZ_CHECK(s.OutputFile == path("OutputFile", rules.default_output_file));
-  FUZZ_CHECK(s.COMDevice ==
-             (rules.reads_device_key ? ModelLookup(doc, kSettingsSection, "COMDevice").value_or("")
-                                     : std::string()));
+  FUZZ_CHECK(s.COMDevice == (rules.reads_device_key
+                                 ? ModelLookup(doc, kSettingsSection, "COMDevice").value_or("")
+                                 : std::string()));
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ namespace {
 std::string Expected(const LocalDateTime& t, DateTimeSeparators s, std::int64_t count) {
   const auto field = [](int v) { return std::max(v, 0); };
   char text[160];
-  const int n = std::snprintf(text, sizeof text, "\r\n[%04d%c%02d%c%02d %02d%c%02d%c%02d.%03d %" PRId64 "]\r\n",
+  const int n = std::snprintf(text, sizeof text,
+                              "\r\n[%04d%c%02d%c%02d %02d%c%02d%c%02d.%03d %" PRId64 "]\r\n",
                               field(t.year), s.date, field(t.month), s.date, field(t.day),
                               field(t.hour), s.time, field(t.minute), s.time, field(t.second),
                               field(t.millisecond), std::max<std::int64_t>(count, 0));

@@ -44,8 +44,8 @@ ProcessCounters ReadCounters(pid_t pid) {
   std::error_code ec;
   for (const auto& task : fs::directory_iterator(base + "/task", ec)) {
     const std::string t = Slurp(task.path().string() + "/status");
-    c.all_switches += StatusField(t, "voluntary_ctxt_switches") +
-                      StatusField(t, "nonvoluntary_ctxt_switches");
+    c.all_switches +=
+        StatusField(t, "voluntary_ctxt_switches") + StatusField(t, "nonvoluntary_ctxt_switches");
     ++c.threads;
   }
   return c;
@@ -105,8 +105,8 @@ IdleFigures MeasureIdle(const Options& o, Failures& failures) {
   const IdleFigures idle = ScrivletIdle(o, failures);
   const auto& b = idle.before;
   const auto& a = idle.after;
-  std::printf("  window %.3f s, %d thread(s), %ld ticks per second\n", idle.window_s,
-              a.threads, idle.ticks_per_second);
+  std::printf("  window %.3f s, %d thread(s), %ld ticks per second\n", idle.window_s, a.threads,
+              idle.ticks_per_second);
   std::printf("  utime %lld -> %lld, stime %lld -> %lld ticks\n", b.utime, a.utime, b.stime,
               a.stime);
   std::printf("  main thread: voluntary %lld -> %lld, involuntary %lld -> %lld\n", b.voluntary,

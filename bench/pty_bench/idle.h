@@ -9,8 +9,8 @@ namespace scrivlet::pty_bench {
 struct ProcessCounters {
   long long utime = 0;
   long long stime = 0;
-  long long voluntary = 0;    // main thread, /proc/PID/status
-  long long involuntary = 0;  // main thread
+  long long voluntary = 0;     // main thread, /proc/PID/status
+  long long involuntary = 0;   // main thread
   long long all_switches = 0;  // every thread, /proc/PID/task/*/status
   int threads = 0;
 };

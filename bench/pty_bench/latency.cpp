@@ -161,11 +161,12 @@ LatencyResults MeasureLatency(const Options& o, const termios& cat_line, Failure
   f.cat = CatLatency(o, cat_line);
   for (const auto* which : {&f.scrivlet, &f.cat}) {
     const auto& v = which->micros;
-    std::printf("  %-8s lines %zu missed %d  min %.1f  median %.1f  p90 %.1f  p99 %.1f  "
-                "max %.1f us\n",
-                which == &f.scrivlet ? "scrivlet" : "cat", v.size(), which->missed,
-                v.empty() ? 0 : *std::min_element(v.begin(), v.end()), Percentile(v, 0.5),
-                Percentile(v, 0.9), Percentile(v, 0.99), Percentile(v, 1.0));
+    std::printf(
+        "  %-8s lines %zu missed %d  min %.1f  median %.1f  p90 %.1f  p99 %.1f  "
+        "max %.1f us\n",
+        which == &f.scrivlet ? "scrivlet" : "cat", v.size(), which->missed,
+        v.empty() ? 0 : *std::min_element(v.begin(), v.end()), Percentile(v, 0.5),
+        Percentile(v, 0.9), Percentile(v, 0.99), Percentile(v, 1.0));
   }
   if (f.scrivlet.missed > 0) {
     failures.Add(std::to_string(f.scrivlet.missed) +

@@ -108,8 +108,7 @@ Options ParseOptions(int argc, char** argv) {
         } else if (part == "soak") {
           o.soak = true;
         } else {
-          throw BenchError("--only knows throughput, latency, idle and soak, not \"" + part +
-                           "\"");
+          throw BenchError("--only knows throughput, latency, idle and soak, not \"" + part + "\"");
         }
       }
     } else if (arg == "--tmpdir") {

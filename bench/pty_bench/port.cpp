@@ -15,7 +15,7 @@ using std::chrono::milliseconds;
 using test_support::ChildProcess;
 
 termios RawLine() {
-  termios t {};
+  termios t{};
   cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | PARENB);
@@ -54,7 +54,7 @@ void Port::SetLine(const termios& t) {
 }
 
 termios Port::Line() const {
-  termios t {};
+  termios t{};
   if (::tcgetattr(slave_.get(), &t) != 0) throw BenchError(Errno("tcgetattr"));
   return t;
 }

@@ -62,9 +62,8 @@ std::unique_ptr<ChildProcess> Installation::Start() const {
   auto child =
       std::make_unique<ChildProcess>(std::vector<std::string>{exe(), "--headless"}, options);
   // The log is opened after the port, so once it exists the port is open.
-  const bool open = WaitFor(
-      [&] { return fs::exists(log()) || !child->Running(); }, kStartLimit,
-      std::chrono::microseconds(1000));
+  const bool open = WaitFor([&] { return fs::exists(log()) || !child->Running(); }, kStartLimit,
+                            std::chrono::microseconds(1000));
   if (!child->Running()) {
     throw BenchError("scrivlet ended before opening the port (" + child->Ending() +
                      "); its messages: " + Slurp(stderr_path()));
@@ -90,8 +89,8 @@ std::unique_ptr<ChildProcess> StartCat(const std::string& slave_path, ChildOptio
   const bool open = WaitFor([&] { return HasOpen(child->pid(), slave_path) || !child->Running(); },
                             kStartLimit, std::chrono::microseconds(1000));
   if (!child->Running()) {
-    throw BenchError("cat ended before reading the port (" + child->Ending() + "): " +
-                     (options.err.path.empty() ? "" : Slurp(options.err.path)));
+    throw BenchError("cat ended before reading the port (" + child->Ending() +
+                     "): " + (options.err.path.empty() ? "" : Slurp(options.err.path)));
   }
   if (!open) throw BenchError("cat did not open " + slave_path + " within 10 s");
   return child;

@@ -61,7 +61,8 @@ int PrintSummary(const Options& o, const Results& r, const Failures& failures) {
     const double rate_ratio = Median(s_rate) / Median(c_rate);
     const double cpu_ratio = Median(s_cpu) / Median(c_cpu);
     long long rss_peak_kib = 0;
-    for (const auto& run : r.throughput->scrivlet) rss_peak_kib = std::max(rss_peak_kib, run.rss_peak_kib);
+    for (const auto& run : r.throughput->scrivlet)
+      rss_peak_kib = std::max(rss_peak_kib, run.rss_peak_kib);
     PrintRow("throughput MB/s", Fixed(Median(s_rate), 1), Fixed(Median(c_rate), 1),
              Fixed(rate_ratio, 2), ">= 1.0 x cat", Verdict(rate_ratio >= 1.0));
     PrintRow("CPU ms per MB", Fixed(Median(s_cpu) * 1e3, 3), Fixed(Median(c_cpu) * 1e3, 3),
@@ -85,8 +86,8 @@ int PrintSummary(const Options& o, const Results& r, const Failures& failures) {
              Fixed(Percentile(s, 1.0) / Percentile(c, 1.0), 2), "", "");
   }
   if (r.idle) {
-    const long long ticks = (r.idle->after.utime + r.idle->after.stime) -
-                            (r.idle->before.utime + r.idle->before.stime);
+    const long long ticks =
+        (r.idle->after.utime + r.idle->after.stime) - (r.idle->before.utime + r.idle->before.stime);
     const long long wakeups = (r.idle->after.voluntary + r.idle->after.involuntary) -
                               (r.idle->before.voluntary + r.idle->before.involuntary);
     const long long all = r.idle->after.all_switches - r.idle->before.all_switches;
@@ -98,8 +99,7 @@ int PrintSummary(const Options& o, const Results& r, const Failures& failures) {
              "-", "", "0", "");
     PrintRow(("idle wake-ups/" + window).c_str(), std::to_string(wakeups), "-", "",
              "0 (main thread)", Verdict(wakeups == 0));
-    PrintRow("idle switches, all thr.", std::to_string(all), "-", "", "0",
-             Verdict(all == 0));
+    PrintRow("idle switches, all thr.", std::to_string(all), "-", "", "0", Verdict(all == 0));
   }
   if (r.soak) {
     PrintRow("soak MB/s", Fixed(r.soak->MBps(), 1), "-", "", "", "");

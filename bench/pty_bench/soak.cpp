@@ -111,8 +111,7 @@ SoakFigures ScrivletSoak(const Options& o, Failures& failures) {
 }  // namespace
 
 SoakFigures MeasureSoak(const Options& o, Failures& failures) {
-  std::printf("\n== soak: %" PRIu64 " MiB at full speed through scrivlet ==\n",
-              o.soak_bytes >> 20);
+  std::printf("\n== soak: %" PRIu64 " MiB at full speed through scrivlet ==\n", o.soak_bytes >> 20);
   const SoakFigures soak = ScrivletSoak(o, failures);
   std::printf("  %" PRIu64 " bytes in %.1f s: %.1f MB/s, user %.2f s, sys %.2f s\n", soak.bytes,
               soak.wall_s, soak.MBps(), soak.user_s, soak.sys_s);
@@ -120,10 +119,11 @@ SoakFigures MeasureSoak(const Options& o, Failures& failures) {
   for (const auto& [bytes, rss] : soak.samples) {
     std::printf(" %" PRIu64 ":%lld", bytes >> 20, rss);
   }
-  std::printf("\n  after the first %" PRIu64 " MiB %lld KiB, at the end %lld KiB (%+lld KiB), "
+  std::printf("\n  after the first %" PRIu64
+              " MiB %lld KiB, at the end %lld KiB (%+lld KiB), "
               "peak %lld KiB\n",
-              soak.settled_at >> 20, soak.rss_settled_kib, soak.rss_end_kib,
-              soak.growth_kib(), soak.rss_peak_kib);
+              soak.settled_at >> 20, soak.rss_settled_kib, soak.rss_end_kib, soak.growth_kib(),
+              soak.rss_peak_kib);
   return soak;
 }
 

@@ -23,7 +23,7 @@ struct SoakFigures {
   std::uint64_t settled_at = 0;  // bytes taken in when the baseline was read
   long long rss_settled_kib = 0;
   long long rss_end_kib = 0;
-  long long rss_peak_kib = 0;    // VmHWM: the most it ever held
+  long long rss_peak_kib = 0;                                // VmHWM: the most it ever held
   std::vector<std::pair<std::uint64_t, long long>> samples;  // bytes in, VmRSS KiB
   double MBps() const { return static_cast<double>(bytes) / kMB / wall_s; }
   long long growth_kib() const { return rss_end_kib - rss_settled_kib; }

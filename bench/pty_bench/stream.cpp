@@ -80,8 +80,8 @@ std::string Compare(std::string_view expected, const std::string& path) {
   const auto at = static_cast<std::size_t>(mismatch.first - expected.begin());
   char text[200];
   std::snprintf(text, sizeof text,
-                "%s: %zu bytes where %zu were sent, first difference at byte %zu",
-                path.c_str(), got.size(), expected.size(), at);
+                "%s: %zu bytes where %zu were sent, first difference at byte %zu", path.c_str(),
+                got.size(), expected.size(), at);
   return text;
 }
 

@@ -32,7 +32,7 @@ class StreamSource {
   std::mt19937_64 rng_;
   std::string pending_;
   std::string piece_;
-  std::uint64_t made_ = 0;   // bytes generated so far, given or pending
+  std::uint64_t made_ = 0;  // bytes generated so far, given or pending
   std::uint64_t given_ = 0;
   bool finished_ = false;
 };

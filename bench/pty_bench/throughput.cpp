@@ -31,8 +31,7 @@ using test_support::WaitFor;
 SchedSample ReadSched(pid_t pid) {
   SchedSample s;
   std::error_code ec;
-  for (const auto& task :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     const std::string dir = task.path().string();
     unsigned long long on_cpu = 0;
     unsigned long long queued = 0;
@@ -117,8 +116,13 @@ ThroughputRun ScrivletThroughput(const Options& o, const std::string& stream, te
                  std::to_string(Slurp(inst.latest()).size()) + " bytes, " +
                  std::to_string(expected.size()) + " expected)");
   }
-  return {Seconds(end - start), program->UserSeconds(), program->SystemSeconds(), stream.size(),
-          sched, writer, rss_peak_kib};
+  return {Seconds(end - start),
+          program->UserSeconds(),
+          program->SystemSeconds(),
+          stream.size(),
+          sched,
+          writer,
+          rss_peak_kib};
 }
 
 ThroughputRun CatThroughput(const Options& o, const std::string& stream, const termios& line,
@@ -148,15 +152,15 @@ ThroughputRun CatThroughput(const Options& o, const std::string& stream, const t
   if (const auto diff = Compare(stream, out); !diff.empty()) {
     failures.Add("cat's output is not what was sent: " + diff);
   }
-  return {Seconds(end - start), cat->UserSeconds(), cat->SystemSeconds(), stream.size(), sched,
-          writer};
+  return {
+      Seconds(end - start), cat->UserSeconds(), cat->SystemSeconds(), stream.size(), sched, writer};
 }
 
 }  // namespace
 
 SchedSample SchedSample::operator-(const SchedSample& earlier) const {
-  return {on_cpu_s - earlier.on_cpu_s, queued_s - earlier.queued_s,
-          voluntary - earlier.voluntary, involuntary - earlier.involuntary};
+  return {on_cpu_s - earlier.on_cpu_s, queued_s - earlier.queued_s, voluntary - earlier.voluntary,
+          involuntary - earlier.involuntary};
 }
 
 ThroughputFigures MeasureThroughput(const Options& o, Failures& failures) {
@@ -174,18 +178,21 @@ ThroughputFigures MeasureThroughput(const Options& o, Failures& failures) {
     const auto c = CatThroughput(o, stream, f.cat_line, failures);
     for (const auto* r : {&s, &c}) {
       const bool ours = r == &s;
-      std::printf("  run %d  %-8s %8.1f MB/s  wall %.3f s  user %.3f s  sys %.3f s  "
-                  "cpu/MB %.5f s\n",
-                  run + 1, ours ? "scrivlet" : "cat", r->MBps(), r->wall_s, r->user_s, r->sys_s,
-                  r->CpuPerMB());
-      std::printf("         %-8s during the stream: on cpu %.3f s, waiting for a cpu %.3f s, "
-                  "asleep %.3f s; %lld voluntary + %lld involuntary switches\n",
-                  "", r->sched.on_cpu_s, r->sched.queued_s,
-                  std::max(0.0, r->wall_s - r->sched.on_cpu_s - r->sched.queued_s),
-                  r->sched.voluntary, r->sched.involuntary);
-      std::printf("         %-8s writer: %lld writes, %lld found the port full, "
-                  "bench cpu %.3f s\n",
-                  "", r->writer.writes, r->writer.full, r->writer.cpu_s);
+      std::printf(
+          "  run %d  %-8s %8.1f MB/s  wall %.3f s  user %.3f s  sys %.3f s  "
+          "cpu/MB %.5f s\n",
+          run + 1, ours ? "scrivlet" : "cat", r->MBps(), r->wall_s, r->user_s, r->sys_s,
+          r->CpuPerMB());
+      std::printf(
+          "         %-8s during the stream: on cpu %.3f s, waiting for a cpu %.3f s, "
+          "asleep %.3f s; %lld voluntary + %lld involuntary switches\n",
+          "", r->sched.on_cpu_s, r->sched.queued_s,
+          std::max(0.0, r->wall_s - r->sched.on_cpu_s - r->sched.queued_s), r->sched.voluntary,
+          r->sched.involuntary);
+      std::printf(
+          "         %-8s writer: %lld writes, %lld found the port full, "
+          "bench cpu %.3f s\n",
+          "", r->writer.writes, r->writer.full, r->writer.cpu_s);
     }
     f.scrivlet.push_back(s);
     f.cat.push_back(c);

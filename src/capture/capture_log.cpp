@@ -7,8 +7,7 @@
 
 namespace scrivlet {
 
-void LogOpen(CaptureState& state, bool log_data, FileSystem& files,
-             DateTimeSeparators separators) {
+void LogOpen(CaptureState& state, bool log_data, FileSystem& files, DateTimeSeparators separators) {
   if (!log_data) return;
   if (!files.SetCurrentDirectory(state.AppDir)) return;
   OpenedLog opened = files.OpenLog(state.LogFileName);

@@ -16,8 +16,7 @@ namespace scrivlet {
 // With `log_data` false nothing is touched. Otherwise makes AppDir current,
 // opens or creates LogFileName and sets LogOpened on success. Most failures
 // are silent; a path that is not a regular file is reported.
-void LogOpen(CaptureState& state, bool log_data, FileSystem& files,
-             DateTimeSeparators separators);
+void LogOpen(CaptureState& state, bool log_data, FileSystem& files, DateTimeSeparators separators);
 
 // Writes a timestamp header when one is due (or when arrivals were dropped
 // since the last logged one), then the chunk. Call before RxByteCount counts

@@ -13,10 +13,10 @@
 namespace scrivlet {
 
 struct CaptureState {
-  std::string AppDir;          // executable's directory, trailing separator included
-  std::string LogFileName;     // capture log path, relative to AppDir unless absolute
-  std::string OutputFileName;  // latest-line file path, relative to AppDir unless absolute
-  ReceiveBuffer RxText;        // received text not yet taken out as a line
+  std::string AppDir;                  // executable's directory, trailing separator included
+  std::string LogFileName;             // capture log path, relative to AppDir unless absolute
+  std::string OutputFileName;          // latest-line file path, relative to AppDir unless absolute
+  ReceiveBuffer RxText;                // received text not yet taken out as a line
   std::int32_t TimeStampInterval = 0;  // ms between headers; 0 or less: none
   std::int64_t RxByteCount = 0;        // characters received in this run
   bool LogOpened = false;              // stays true after the close

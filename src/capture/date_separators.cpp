@@ -18,7 +18,9 @@ char SeparatorOfPattern(std::string_view pattern, char fallback) {
       continue;
     }
     ++i;
-    while (i < pattern.size() && std::string_view("EO_-0^#").find(pattern[i]) != std::string_view::npos) ++i;
+    while (i < pattern.size() &&
+           std::string_view("EO_-0^#").find(pattern[i]) != std::string_view::npos)
+      ++i;
     if (i >= pattern.size()) return fallback;
     if (pattern[i] == '%') {
       literal.push_back('%');

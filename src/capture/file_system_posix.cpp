@@ -92,8 +92,8 @@ std::optional<std::string> RandomName(const std::string& beside) {
 }
 
 // A new file beside the one it will replace (a rename never crosses file
-// systems), created by this process under a random name. Removed again unless it was renamed into place; a file that
-// someone else created is never touched.
+// systems), created by this process under a random name. Removed again unless it was renamed into
+// place; a file that someone else created is never touched.
 class TemporaryFile {
  public:
   explicit TemporaryFile(const std::string& beside) {

@@ -53,7 +53,7 @@ class LatestLineWriter {
   bool has_pending_ = false;
   bool stopping_ = false;
   int flushes_waiting_ = 0;
-  bool inline_ = false;      // no thread could be started
+  bool inline_ = false;         // no thread could be started
   std::uint64_t handed_ = 0;    // lines handed so far
   std::uint64_t finished_ = 0;  // handed_ as it stood when the last replacement began
   std::thread thread_;

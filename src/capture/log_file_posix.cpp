@@ -134,7 +134,7 @@ OpenedLog OpenLogFile(const std::string& name) {
   // Without O_NONBLOCK a FIFO at the path would hold the open until some
   // reader came, and a device until it answered.
   UniqueFd fd(::open(name.c_str(),
-                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
   struct stat st {};
   if (fd.get() < 0) {
     // A FIFO without a reader fails the open itself (ENXIO). Tell the user

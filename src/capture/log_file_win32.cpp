@@ -84,11 +84,11 @@ bool IsExistingFile(const std::string& name) {
 
 OpenedLog OpenLogFile(const std::string& name) {
   const bool existing = IsExistingFile(name);
-  UniqueHandle file(existing ? ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr)
-                       : ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle file(existing
+                        ? ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                        : ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return {};
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
     return {nullptr, "The capture log \"" + name +

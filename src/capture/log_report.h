@@ -8,11 +8,11 @@
 namespace scrivlet {
 
 enum class LogEvent {
-  kNotOpened,      // the open found something the user should fix; no log this run
-  kUnguarded,      // logging, but another copy on the same log is not kept out
-  kWriteFailed,    // first failed write of an outage; later failures stay quiet
-  kWritingAgain,   // the outage is over; the text says what, if anything, was dropped
-  kCloseFailed,    // the end of the log did not reach the disk
+  kNotOpened,     // the open found something the user should fix; no log this run
+  kUnguarded,     // logging, but another copy on the same log is not kept out
+  kWriteFailed,   // first failed write of an outage; later failures stay quiet
+  kWritingAgain,  // the outage is over; the text says what, if anything, was dropped
+  kCloseFailed,   // the end of the log did not reach the disk
 };
 
 struct LogReport {

@@ -71,9 +71,9 @@ bool LogTextFile::Append(std::string_view header, std::string_view chunk) {
   }
   const std::size_t from_header = std::min(due - used_, header.size());
   const std::size_t from_chunk = due - used_ - from_header;
-  const std::array<std::string_view, kMaxFreshParts> fresh{
-      std::string_view(buffer_.data(), used_), header.substr(0, from_header),
-      chunk.substr(0, from_chunk)};
+  const std::array<std::string_view, kMaxFreshParts> fresh{std::string_view(buffer_.data(), used_),
+                                                           header.substr(0, from_header),
+                                                           chunk.substr(0, from_chunk)};
   WriteOut(fresh);
   used_ = 0;
   CopyInto(buffer_.data(), used_, header.substr(from_header));
@@ -95,8 +95,8 @@ void LogTextFile::WriteOut(std::span<const std::string_view> fresh) {
     if (!outage_) {
       outage_ = true;
       Report(LogEvent::kWriteFailed,
-             "Cannot write the capture log (" + Reason(result) +
-                 "); up to " + std::to_string(kUnwrittenLimit >> 20) +
+             "Cannot write the capture log (" + Reason(result) + "); up to " +
+                 std::to_string(kUnwrittenLimit >> 20) +
                  " MiB of it is kept and written when the file takes it again");
     }
   } else if (outage_) {

@@ -41,7 +41,7 @@ class LogTextFile {
   bool IsOpen() const { return file_ != nullptr; }
   const DateTimeSeparators& separators() const { return separators_; }
 
-  std::size_t buffered() const { return used_; }              // not yet due, under a block
+  std::size_t buffered() const { return used_; }               // not yet due, under a block
   std::size_t unwritten() const { return unwritten_.size(); }  // due, refused by the file
   std::uint64_t dropped_bytes() const { return dropped_; }     // chunk bytes never logged
   // True once an arrival has been dropped, until the next arrival is logged:

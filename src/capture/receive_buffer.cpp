@@ -1,6 +1,5 @@
 #include "capture/receive_buffer.h"
 
-
 namespace scrivlet {
 
 namespace {

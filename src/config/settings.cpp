@@ -34,7 +34,8 @@ Settings LoadSettings(ProfileReader& profile, const SettingsRules& rules) {
   s.LogTimeStamps = ReadInteger(profile, "LogTimeStamps", s.LogTimeStamps);
   s.OutputFile = ReadPath(profile, "OutputFile", rules.default_output_file, rules);
   s.Reconnect = ReadInteger(profile, "Reconnect", s.Reconnect ? 1 : 0) != 0;
-  if (rules.reads_device_key) s.COMDevice = profile.ReadString(kSettingsSection, "COMDevice", s.COMDevice);
+  if (rules.reads_device_key)
+    s.COMDevice = profile.ReadString(kSettingsSection, "COMDevice", s.COMDevice);
   return s;
 }
 

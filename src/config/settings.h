@@ -33,8 +33,8 @@ struct Settings {
   std::string LogFile = "Scrivlet.log";
   std::int32_t LogTimeStamps = 0;
   std::string OutputFile;  // the platform's default: SettingsRules::default_output_file
-  std::string COMDevice;  // empty: the platform's default naming
-  bool Reconnect = true;  // reopen a port whose device went away, once it is back
+  std::string COMDevice;   // empty: the platform's default naming
+  bool Reconnect = true;   // reopen a port whose device went away, once it is back
 };
 
 // Reads every key from section General. Missing or malformed values give

@@ -7,7 +7,8 @@
 namespace scrivlet {
 
 std::string PlatformDevicePath(const TVaComm& comm) {
-  if (!comm.DevicePathTemplate.empty()) return ExpandPortNumber(comm.DevicePathTemplate, comm.PortNum);
+  if (!comm.DevicePathTemplate.empty())
+    return ExpandPortNumber(comm.DevicePathTemplate, comm.PortNum);
   if (comm.PortNum <= 0) return std::string();
   return "/dev/ttyS" + std::to_string(comm.PortNum - 1);
 }

@@ -53,7 +53,8 @@ std::string PermissionAdvice(const std::string& path) {
   struct stat device {};
   if (::stat(path.c_str(), &device) != 0) return std::string();
   const group* owner = ::getgrgid(device.st_gid);
-  const std::string group_name = owner != nullptr ? owner->gr_name : "gid " + std::to_string(device.st_gid);
+  const std::string group_name =
+      owner != nullptr ? owner->gr_name : "gid " + std::to_string(device.st_gid);
   const std::string user = UserName(::geteuid());
   if (!ListedInGroup(::geteuid(), device.st_gid) && !SessionHasGroup(device.st_gid)) {
     return "; the device belongs to group " + group_name + ", and user " + user +
@@ -66,8 +67,8 @@ std::string PermissionAdvice(const std::string& path) {
   }
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(device.st_mode & 07777));
-  return "; the device belongs to group " + group_name + ", which has no read and write access to it (mode " +
-         mode + ")";
+  return "; the device belongs to group " + group_name +
+         ", which has no read and write access to it (mode " + mode + ")";
 }
 
 std::string Slurp(const std::string& path) {
@@ -122,7 +123,8 @@ std::vector<std::string> Listed(const fs::path& dir, const std::regex& pattern) 
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (std::regex_match(entry.path().filename().string(), pattern)) names.push_back(entry.path().string());
+    if (std::regex_match(entry.path().filename().string(), pattern))
+      names.push_back(entry.path().string());
   }
   std::sort(names.begin(), names.end());
   return names;

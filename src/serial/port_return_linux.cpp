@@ -12,8 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 
 // A name appearing, going or changing owner and mode; the directory itself
 // going.
-constexpr std::uint32_t kDirectoryEvents = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB |
-                                           IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kDirectoryEvents = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM |
+                                           IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // The device there but refused: a holder letting go, a new owner or mode.
 constexpr std::uint32_t kDeviceEvents =
     IN_ATTRIB | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE_SELF | IN_MOVE_SELF;
@@ -74,7 +74,8 @@ class InotifyReturnWatch final : public PortReturnWatch {
     inotify_.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify_) {
       const int err = errno;
-      throw SerialError(DeviceErrorText(path_, std::string("cannot wait for it: ") + std::strerror(err)));
+      throw SerialError(
+          DeviceErrorText(path_, std::string("cannot wait for it: ") + std::strerror(err)));
     }
     watch_ = AsDescriptorLoop(loop).WatchReadable(inotify_.get(), [this] { OnEvents(); });
     // The device may be back already: the first look comes from the loop.
@@ -108,7 +109,8 @@ class InotifyReturnWatch final : public PortReturnWatch {
     std::map<std::string, std::uint32_t> wanted;
     for (const auto& dir : DirectoriesOf(path_)) wanted[dir] |= kDirectoryEvents;
     struct stat device {};
-    if (::stat(path_.c_str(), &device) == 0 && !S_ISDIR(device.st_mode)) wanted[path_] |= kDeviceEvents;
+    if (::stat(path_.c_str(), &device) == 0 && !S_ISDIR(device.st_mode))
+      wanted[path_] |= kDeviceEvents;
 
     std::set<int> armed;
     for (const auto& [place, events] : wanted) {

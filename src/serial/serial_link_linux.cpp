@@ -17,11 +17,11 @@
 #include <utility>
 
 #include "base/unique_fd_posix.h"
+#include "loop/descriptor_loop_posix.h"
 #include "serial/open_diagnosis_linux.h"
 #include "serial/serial_line_linux.h"
 #include "serial/serial_link.h"
 #include "serial/serial_text.h"
-#include "loop/descriptor_loop_posix.h"
 
 namespace scrivlet {
 namespace {

@@ -30,7 +30,8 @@ std::string SystemMessage(DWORD code) {
   const DWORD n = ::FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(code);
+  std::string message =
+      n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(code);
   if (text != nullptr) ::LocalFree(text);
   return TrimSystemMessage(message);
 }
@@ -161,7 +162,10 @@ struct Handshake {
 class Win32SerialLink final : public SerialLink {
  public:
   Win32SerialLink(EventLoop& loop, TVaComm& owner, UniqueHandle port)
-      : loop_(loop), owner_(owner), port_(std::move(port)), handshake_(std::make_shared<Handshake>()) {
+      : loop_(loop),
+        owner_(owner),
+        port_(std::move(port)),
+        handshake_(std::make_shared<Handshake>()) {
     handshake_->link = this;
   }
 
@@ -260,7 +264,8 @@ class Win32SerialLink final : public SerialLink {
       std::lock_guard<std::mutex> lock(handshake_->mutex);
       held = held_.size();
     }
-    const std::int64_t count = static_cast<std::int64_t>(CountWaiting()) + static_cast<std::int64_t>(held);
+    const std::int64_t count =
+        static_cast<std::int64_t>(CountWaiting()) + static_cast<std::int64_t>(held);
     // Bytes an earlier read already took make no delivery.
     if (count <= 0) return;
     // Last statement: the handler may close the port and destroy this link.

@@ -14,9 +14,7 @@ std::string CodeAndMessage(std::string_view lead, int code, std::string_view mes
 
 }  // namespace
 
-std::string DeviceNameTemplate(std::int32_t port) {
-  return port > 9 ? "\\\\.\\COM%d" : "COM%d";
-}
+std::string DeviceNameTemplate(std::int32_t port) { return port > 9 ? "\\\\.\\COM%d" : "COM%d"; }
 
 std::string ExpandPortNumber(std::string_view name_template, std::int32_t port) {
   // Plain substitution, not printf: the template comes from a settings file
@@ -31,7 +29,8 @@ std::string ExpandPortNumber(std::string_view name_template, std::int32_t port) 
 
 std::string TrimSystemMessage(std::string_view message) {
   const auto end = message.find_last_not_of(" \t\r\n.");
-  return std::string(end == std::string_view::npos ? std::string_view() : message.substr(0, end + 1));
+  return std::string(end == std::string_view::npos ? std::string_view()
+                                                   : message.substr(0, end + 1));
 }
 
 std::string DeviceErrorText(std::string_view device, std::string_view reason) {

@@ -44,8 +44,8 @@ void DrawConnector(QPainter& p) {
   const QColor pin(0x3A, 0x24, 0x10);
 
   // A nine-pin D shell: five pins above four.
-  const QPolygonF d({QPointF(12.5, 19.5), QPointF(30.5, 19.5), QPointF(28.5, 29.5),
-                     QPointF(14.5, 29.5)});
+  const QPolygonF d(
+      {QPointF(12.5, 19.5), QPointF(30.5, 19.5), QPointF(28.5, 29.5), QPointF(14.5, 29.5)});
   p.setPen(QPen(edge, 1.0));
   p.setBrush(shell);
   p.drawPolygon(d);

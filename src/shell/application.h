@@ -9,8 +9,7 @@ namespace scrivlet {
 
 class TApplication {
  public:
-  TApplication(Desktop& desktop, std::string title)
-      : desktop_(desktop), title_(std::move(title)) {}
+  TApplication(Desktop& desktop, std::string title) : desktop_(desktop), title_(std::move(title)) {}
 
   const std::string& Title() const { return title_; }
   Desktop& desktop() { return desktop_; }

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/dialogs.h"
 #include "loop/event_loop.h"
+#include "shell/dialogs.h"
 #include "shell/tray_host.h"
 
 namespace scrivlet {

@@ -4,7 +4,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
-
 #include <functional>
 #include <memory>
 #include <utility>
@@ -40,8 +39,7 @@ class QtEventLoop final : public DescriptorLoop {
   std::unique_ptr<Watch> WatchReadable(int fd, std::function<void()> ready) override {
     // Nothing may escape into Qt's own loop, which cannot carry exceptions:
     // a failure goes to the failure handler and the loop carries on.
-    return std::make_unique<QtWatch>(
-        fd, [this, ready = std::move(ready)] { Dispatch(ready); });
+    return std::make_unique<QtWatch>(fd, [this, ready = std::move(ready)] { Dispatch(ready); });
   }
 
   void Run() override {

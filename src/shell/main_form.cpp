@@ -8,8 +8,8 @@
 #include "capture/date_separators.h"
 #include "config/settings.h"
 #include "config/windows_path.h"
-#include "shell/application_title.h"
 #include "serial/serial_text.h"
+#include "shell/application_title.h"
 #include "shell/error_text.h"
 
 namespace scrivlet {
@@ -20,9 +20,13 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
       environment_(environment),
       receive_path_(environment.files, environment.clock) {
   VaComm1.OnRxChar = [this](TVaComm& sender, std::int32_t count) { VaComm1RxChar(sender, count); };
-  VaComm1.OnPortLost = [this](TVaComm& sender, const std::string& reason) { VaComm1PortLost(sender, reason); };
+  VaComm1.OnPortLost = [this](TVaComm& sender, const std::string& reason) {
+    VaComm1PortLost(sender, reason);
+  };
   VaComm1.OnPortBack = [this](TVaComm& sender) { VaComm1PortBack(sender); };
-  VaComm1.OnPortBusy = [this](TVaComm& sender, const std::string& reason) { VaComm1PortBusy(sender, reason); };
+  VaComm1.OnPortBusy = [this](TVaComm& sender, const std::string& reason) {
+    VaComm1PortBusy(sender, reason);
+  };
   TarnTray1.emplace(application.desktop().Tray(), kTrayHint, application.Title());
   MainInstance1.emplace(application.desktop().Loop(), application.Title(), environment.parameters);
   PopupMenu1.Items = {
@@ -74,7 +78,8 @@ void TForm1::FormCreate() {
       log_data = false;
     }
     if (IsWindowsAbsolutePath(capture_.OutputFileName)) {
-      Report("OutputFile=" + capture_.OutputFileName + " is a Windows path; no latest-line file in this run");
+      Report("OutputFile=" + capture_.OutputFileName +
+             " is a Windows path; no latest-line file in this run");
       capture_.OutputFileName.clear();
     }
   }
@@ -124,9 +129,12 @@ void TForm1::ReportPort(const std::string& text) {
 void TForm1::VaComm1PortLost(TVaComm& Sender, const std::string& Reason) {
   // No box: nobody may be there to click it, and capture must come back by
   // itself. The tip tells whoever looks.
-  ReportPort(PortLabel() + " disconnected (" + Reason + ")" +
-             (Sender.Reconnect ? "; it is reopened when it is back" : "; not reopened (Reconnect=0)"));
-  if (TarnTray1) TarnTray1->SetHint(std::string(kTrayHint) + " - COM" + std::to_string(ComPort) + " disconnected");
+  ReportPort(
+      PortLabel() + " disconnected (" + Reason + ")" +
+      (Sender.Reconnect ? "; it is reopened when it is back" : "; not reopened (Reconnect=0)"));
+  if (TarnTray1)
+    TarnTray1->SetHint(std::string(kTrayHint) + " - COM" + std::to_string(ComPort) +
+                       " disconnected");
 }
 
 void TForm1::VaComm1PortBack(TVaComm& /*Sender*/) {
@@ -163,9 +171,8 @@ void TForm1::Report(const std::string& text) {
   // comes from inside an arrival, which a modal box must not hold up.
   if (application_.desktop().Tray() == nullptr) return;
   Desktop& desktop = application_.desktop();
-  desktop.Loop().Post([&desktop, title, text] {
-    desktop.Boxes().ShowError(title, ErrorBoxText(text));
-  });
+  desktop.Loop().Post(
+      [&desktop, title, text] { desktop.Boxes().ShowError(title, ErrorBoxText(text)); });
 }
 
 void TForm1::Exit1Click() {

@@ -20,8 +20,8 @@
 #include <utility>
 
 #include "base/unique_fd_posix.h"
-#include "shell/end_program.h"
 #include "loop/descriptor_loop_posix.h"
+#include "shell/end_program.h"
 #include "shell/hand_over.h"
 #include "shell/main_instance.h"
 

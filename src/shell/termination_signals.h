@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "base/unique_fd_posix.h"
-
 #include "loop/descriptor_loop_posix.h"
 
 namespace scrivlet {

@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
-
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -45,19 +44,18 @@ class QtTrayHost final : public TrayHost {
     tray_ = new QSystemTrayIcon(icon_, QCoreApplication::instance());
     tray_->setToolTip(QString::fromStdString(tip));
     QPointer<QSystemTrayIcon> alive(tray_);
-    QObject::connect(
-        tray_, &QSystemTrayIcon::activated, tray_,
-        [alive, notify = std::move(notify)](QSystemTrayIcon::ActivationReason reason) {
-          // Report from the loop, not from inside the icon window's mouse
-          // handler: the menu command may remove the icon, which deletes
-          // that window under the handler.
-          QMetaObject::invokeMethod(
-              QCoreApplication::instance(),
-              [alive, notify, mouse = ToTrayMouse(reason)] {
-                if (alive) notify(mouse);
-              },
-              Qt::QueuedConnection);
-        });
+    QObject::connect(tray_, &QSystemTrayIcon::activated, tray_,
+                     [alive, notify = std::move(notify)](QSystemTrayIcon::ActivationReason reason) {
+                       // Report from the loop, not from inside the icon window's mouse
+                       // handler: the menu command may remove the icon, which deletes
+                       // that window under the handler.
+                       QMetaObject::invokeMethod(
+                           QCoreApplication::instance(),
+                           [alive, notify, mouse = ToTrayMouse(reason)] {
+                             if (alive) notify(mouse);
+                           },
+                           Qt::QueuedConnection);
+                     });
     // Shown even without a notification area: on X11 Qt docks the icon as
     // soon as one appears (a panel started later, or restarted).
     tray_->show();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QIcon>
-
 #include <memory>
 
 #include "shell/tray_host.h"

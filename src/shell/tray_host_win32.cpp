@@ -94,8 +94,8 @@ class Win32TrayHost final : public TrayHost {
       if (item.Default) ::SetMenuDefaultItem(popup, static_cast<UINT>(i + 1), FALSE);
     }
     const UINT chosen = static_cast<UINT>(::TrackPopupMenu(
-        popup, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY,
-        at.x, at.y, 0, window_, nullptr));
+        popup, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x,
+        at.y, 0, window_, nullptr));
     ::DestroyMenu(popup);
     // So that the menu closes when the user clicks elsewhere next time.
     ::PostMessageA(window_, WM_NULL, 0, 0);

@@ -7,7 +7,8 @@ TTarnTray::TTarnTray(TrayHost* host, std::string hint, const std::string& applic
   if (Hint.empty()) Hint = application_title;
   if (host_ == nullptr) return;
   // Assigning Hint later changes nothing on screen; SetHint does.
-  host_->AddIcon(Hint.substr(0, kMaxTipLength), [this](TrayMouse mouse) { HandleIconMessage(mouse); });
+  host_->AddIcon(Hint.substr(0, kMaxTipLength),
+                 [this](TrayMouse mouse) { HandleIconMessage(mouse); });
 }
 
 void TTarnTray::SetHint(std::string hint) {

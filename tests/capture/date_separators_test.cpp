@@ -1,9 +1,9 @@
 // Which separator a locale's date or time pattern uses: the same on every
 // platform, whatever reads the pattern.
 
-#include <gtest/gtest.h>
-
 #include "capture/date_separators.h"
+
+#include <gtest/gtest.h>
 
 namespace scrivlet {
 namespace {
@@ -16,11 +16,11 @@ struct PatternCase {
 
 TEST(DateSeparatorsTest, SeparatorOfPattern) {
   const PatternCase cases[] = {
-      {"%m/%d/%y", '/', '/'},   {"%d.%m.%Y", '/', '.'},  {"%Y-%m-%d", '/', '-'},
-      {"%H:%M:%S", ':', ':'},   {"%I:%M:%S %p", ':', ':'}, {"%H.%M.%S %p", ':', '.'},
-      {"%F", '/', '/'},         {"%r", ':', ':'},        {"%Y. %m. %d.", '/', '/'},
-      {"%d/%m-%Y", '/', '/'},   {"%Ey/%Om/%d", '/', '/'}, {"", ':', ':'},
-      {"%", '/', '/'},          {"%H%M%S", ':', ':'},
+      {"%m/%d/%y", '/', '/'}, {"%d.%m.%Y", '/', '.'},    {"%Y-%m-%d", '/', '-'},
+      {"%H:%M:%S", ':', ':'}, {"%I:%M:%S %p", ':', ':'}, {"%H.%M.%S %p", ':', '.'},
+      {"%F", '/', '/'},       {"%r", ':', ':'},          {"%Y. %m. %d.", '/', '/'},
+      {"%d/%m-%Y", '/', '/'}, {"%Ey/%Om/%d", '/', '/'},  {"", ':', ':'},
+      {"%", '/', '/'},        {"%H%M%S", ':', ':'},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SeparatorOfPattern(c.pattern, c.fallback), c.separator) << c.pattern;

@@ -1,5 +1,4 @@
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,8 +33,8 @@ TEST(Win32FileSystemTest, ReaderHoldingLatestLineBlocksOneRewrite) {
   test_support::TempDir dir;
   const std::string name = dir.path() + "line.txt";
   ASSERT_TRUE(SystemFileSystem().ReplaceContent(name, "one"));
-  HANDLE reader = ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE reader = ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(SystemFileSystem().ReplaceContent(name, "two"));
   ::CloseHandle(reader);

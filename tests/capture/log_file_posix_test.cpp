@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -10,8 +11,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
@@ -22,8 +21,8 @@
 #include "capture/capture_log.h"
 #include "capture/file_system.h"
 #include "support/fake_clock.h"
-#include "support/reference_log.h"
 #include "support/files.h"
+#include "support/reference_log.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {
@@ -66,8 +65,8 @@ std::string Chunk(std::size_t size, int seed) {
 
 struct NotAFileCase {
   const char* name;
-  bool fifo;          // a FIFO made in the test directory, else the path as it stands
-  bool fifo_reader;   // someone has the FIFO open for reading
+  bool fifo;         // a FIFO made in the test directory, else the path as it stands
+  bool fifo_reader;  // someone has the FIFO open for reading
   const char* path;
   const char* kind;
 };
@@ -161,7 +160,7 @@ class ReaderAsNobody {
     if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 'W';
     lock.l_type = F_RDLCK;
     const bool held = kind == Kind::kFlock ? ::flock(fd, LOCK_EX | LOCK_NB) == 0
-                                     : ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+                                           : ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
     return held ? 'L' : 'n';
   }
 
@@ -336,9 +335,8 @@ TEST(FileSizeLimitTest, ShortWriteAtTheLimitIsCompletedLater) {
 
   FakeClock clock;
   ReferenceLog reference(1000);
-  SizeLimitArrivals(0, 25, clock, [&](const std::string& chunk) {
-    reference.Arrive(chunk, clock, true);
-  });
+  SizeLimitArrivals(0, 25, clock,
+                    [&](const std::string& chunk) { reference.Arrive(chunk, clock, true); });
   EXPECT_EQ(Slurp(dir.path() + "cap.log"), reference.stream());
 }
 

@@ -1,7 +1,6 @@
 // The capture log on real Windows files.
 
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <string>

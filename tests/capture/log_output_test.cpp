@@ -57,13 +57,12 @@ class LogOutputTest : public ::testing::Test {
 
 struct ChunkingCase {
   const char* name;
-  std::int32_t interval;    // 0: no headers
-  int failing_write;        // 0: every write works
+  std::int32_t interval;      // 0: no headers
+  int failing_write;          // 0: every write works
   std::size_t failing_keeps;  // bytes the failing write still puts in the file
 };
 
-class LogChunkingTest : public LogOutputTest,
-                        public ::testing::WithParamInterface<ChunkingCase> {};
+class LogChunkingTest : public LogOutputTest, public ::testing::WithParamInterface<ChunkingCase> {};
 
 // After every arrival the file holds exactly the whole blocks of the output,
 // written in at most one call: the blocks the arrival completed, behind
@@ -124,13 +123,13 @@ TEST_P(LogChunkingTest, MatchesOneWritePerBlock) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LogChunkingTest,
-    ::testing::Values(ChunkingCase{"NoHeaders", 0, 0, 0}, ChunkingCase{"Headers", 40, 0, 0},
-                      ChunkingCase{"NoHeadersWriteFailsPartWay", 0, 3, 77},
-                      ChunkingCase{"HeadersWriteFailsPartWay", 25, 4, 100},
-                      ChunkingCase{"HeadersWriteTakesNothing", 25, 2, 0}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LogChunkingTest,
+                         ::testing::Values(ChunkingCase{"NoHeaders", 0, 0, 0},
+                                           ChunkingCase{"Headers", 40, 0, 0},
+                                           ChunkingCase{"NoHeadersWriteFailsPartWay", 0, 3, 77},
+                                           ChunkingCase{"HeadersWriteFailsPartWay", 25, 4, 100},
+                                           ChunkingCase{"HeadersWriteTakesNothing", 25, 2, 0}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Once a header straddling a block boundary could be cut in half and the
 // next good write land straight behind the cut. Now the rest of it goes out

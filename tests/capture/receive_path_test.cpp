@@ -96,14 +96,16 @@ TEST_P(LineCleaningTest, WritesCleanedLine) {
   EXPECT_EQ(Output(), GetParam().written);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LineCleaningTest,
-    ::testing::Values(
-        CleaningCase{std::string("a\tb\0c\x1b" "d\r", 9), "a b c d"},
-        CleaningCase{"\nx\ny\n\r", "xy"},
-        CleaningCase{std::string("p\0\nq\r", 5), "p q"},
-        CleaningCase{"\x7f\x80\xff\xa0 z\r", "\x7f\x80\xff\xa0 z"},
-        CleaningCase{std::string("\x01\x1f\x20\r", 4), "   "}));
+INSTANTIATE_TEST_SUITE_P(Cases, LineCleaningTest,
+                         ::testing::Values(CleaningCase{std::string("a\tb\0c\x1b"
+                                                                    "d\r",
+                                                                    9),
+                                                        "a b c d"},
+                                           CleaningCase{"\nx\ny\n\r", "xy"},
+                                           CleaningCase{std::string("p\0\nq\r", 5), "p q"},
+                                           CleaningCase{"\x7f\x80\xff\xa0 z\r",
+                                                        "\x7f\x80\xff\xa0 z"},
+                                           CleaningCase{std::string("\x01\x1f\x20\r", 4), "   "}));
 
 TEST_F(ReceivePathTest, LfOnlyLinesNeverReachTheFileAndBufferStaysBounded) {
   const std::string line(100, 'L');

@@ -2,13 +2,12 @@
 // permissions, failures, and files of other users beside it.
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -48,7 +47,7 @@ bool Replace(const std::string& name, std::string_view bytes) {
 struct LinkCase {
   const char* what;
   std::vector<std::pair<std::string, std::string>> links;  // name -> target; @ is the directory
-  std::string target;                                        // the file the links lead to
+  std::string target;                                      // the file the links lead to
   bool target_exists;
 };
 
@@ -85,12 +84,13 @@ TEST_P(LinkTest, LinkIsFollowedAndStaysALink) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, LinkTest,
-    ::testing::Values(
-        LinkCase{"relative", {{"line.txt", "sub/real.txt"}}, "sub/real.txt", true},
-        LinkCase{"absolute", {{"line.txt", "@sub/real.txt"}}, "sub/real.txt", true},
-        LinkCase{"chain", {{"line.txt", "hop"}, {"hop", "sub/next"}, {"sub/next", "real.txt"}},
-                 "sub/real.txt", true},
-        LinkCase{"dangling", {{"line.txt", "sub/made.txt"}}, "sub/made.txt", false}),
+    ::testing::Values(LinkCase{"relative", {{"line.txt", "sub/real.txt"}}, "sub/real.txt", true},
+                      LinkCase{"absolute", {{"line.txt", "@sub/real.txt"}}, "sub/real.txt", true},
+                      LinkCase{"chain",
+                               {{"line.txt", "hop"}, {"hop", "sub/next"}, {"sub/next", "real.txt"}},
+                               "sub/real.txt",
+                               true},
+                      LinkCase{"dangling", {{"line.txt", "sub/made.txt"}}, "sub/made.txt", false}),
     [](const auto& test) { return std::string(test.param.what); });
 
 TEST(ReplaceContentTest, LinkLoopFailsAndCreatesNothing) {
@@ -152,8 +152,8 @@ TEST(ReplaceContentTest, GroupTheUserMayNotSetDoesNotStopTheReplacement) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const bool as_user = ::setgroups(0, nullptr) == 0 && ::setgid(kUserGroup) == 0 &&
-                         ::setuid(kUser) == 0;
+    const bool as_user =
+        ::setgroups(0, nullptr) == 0 && ::setgid(kUserGroup) == 0 && ::setuid(kUser) == 0;
     ::_exit(as_user ? (Replace(name, "new") ? 0 : 1) : 2);
   }
   int status = 0;
@@ -196,7 +196,8 @@ TEST(ReplaceContentTest, FailedWriteKeepsThePreviousLineAndLeavesNothingBehind) 
   const std::string name = dir.path() + "line.txt";
   ASSERT_TRUE(Replace(name, "old"));
 
-  struct sigaction ignore {}, saved {};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &saved);
   rlimit limit{}, saved_limit{};

@@ -1,7 +1,5 @@
 // The platform's real file layer, on real files in a scratch directory.
 
-#include "capture/file_system.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 
 #include "capture/capture_log.h"
 #include "capture/clock.h"
+#include "capture/file_system.h"
 #include "capture/receive_path.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -45,8 +44,8 @@ TEST_F(SystemFileSystemTest, LogIsCreatedThenAppendedAcrossRuns) {
 TEST_F(SystemFileSystemTest, LogOpenFailsForDirectoryOrMissingDirectory) {
   std::filesystem::create_directory(dir_.path() + "sub");
   // Failures the user is not told about.
-  for (const std::string& name : {dir_.path() + "sub", dir_.path() + "missing/cap.log",
-                                  std::string()}) {
+  for (const std::string& name :
+       {dir_.path() + "sub", dir_.path() + "missing/cap.log", std::string()}) {
     const OpenedLog opened = files_.OpenLog(name);
     EXPECT_EQ(opened.file, nullptr) << name;
     EXPECT_EQ(opened.notice, "") << name;

@@ -1,12 +1,12 @@
 // The header in front of logged chunks: date, time to the millisecond and
 // the count of bytes before it.
 
+#include "capture/timestamp_header.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
-
-#include "capture/timestamp_header.h"
 
 namespace scrivlet {
 namespace {
@@ -33,7 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Midnight keeps its time part.
         HeaderCase{{2024, 3, 6, 0, 0, 0, 250}, {'/', ':'}, 2048, "2024/03/06 00:00:00.250 2048"},
         HeaderCase{{2024, 3, 5, 14, 7, 9, 123}, {'.', '.'}, 0, "2024.03.05 14.07.09.123 0"},
-        HeaderCase{{999, 12, 31, 23, 59, 59, 999}, {'-', ':'}, 9223372036854775807LL,
+        HeaderCase{{999, 12, 31, 23, 59, 59, 999},
+                   {'-', ':'},
+                   9223372036854775807LL,
                    "0999-12-31 23:59:59.999 9223372036854775807"}));
 
 }  // namespace

@@ -56,12 +56,23 @@ std::vector<ProfileCase> MakeCases() {
        std::string(2047, 'v')},
 
       {"^Z after value", "[General]\nCOMPort=5\x1a\n", "COMPort", "5"},
-      {"^Z before key", "[General]\n\x1a" "COMPort=5\n", "COMPort", "5"},
+      {"^Z before key",
+       "[General]\n\x1a"
+       "COMPort=5\n",
+       "COMPort", "5"},
       {"^Z around section", "\x1a[General]\x1a\nCOMPort=5\n", "COMPort", "5"},
       {"^Z inside brackets", "[\x1aGeneral\x1a]\nCOMPort=5\n", "COMPort", "5"},
-      {"^Z inside quotes kept", "[General]\nLogFile='\x1a" "a'\n", "LogFile", "\x1a" "a"},
+      {"^Z inside quotes kept",
+       "[General]\nLogFile='\x1a"
+       "a'\n",
+       "LogFile",
+       "\x1a"
+       "a"},
 
-      {"NUL ends value", "[General]\nCOMPort=5\0" "6\n"s, "COMPort", "5"},
+      {"NUL ends value",
+       "[General]\nCOMPort=5\0"
+       "6\n"s,
+       "COMPort", "5"},
       {"NUL ends quoted value", "[General]\nLogFile='\0.'\n"s, "LogFile", "'"},
       {"NUL after trimming", "[General]\nLogFile=a \0x\n"s, "LogFile", "a "},
       {"NUL right after equals", "[General]\nLogFile=\0x\n"s, "LogFile", ""},
@@ -74,7 +85,12 @@ std::vector<ProfileCase> MakeCases() {
       {"utf-16 le", Utf16("[General]\r\nLogFile=a.log\r\n", false), "LogFile", "a.log"},
       {"utf-16 be", Utf16("[General]\r\nLogFile=a.log\r\n", true), "LogFile", "a.log"},
       {"utf-16 cr alone", Utf16("[General]\rCOMPort=5\r", false), "COMPort", "5"},
-      {"utf-16 ^Z and NUL", Utf16("[General]\n\x1a" "COMPort=5\0" "6\n"s, true), "COMPort", "5"},
+      {"utf-16 ^Z and NUL",
+       Utf16("[General]\n\x1a"
+             "COMPort=5\0"
+             "6\n"s,
+             true),
+       "COMPort", "5"},
       {"utf-16 bom only", Utf16("", false), "COMPort", none},
       {"utf-16 bom twice", "\xFF\xFE" + Utf16("[General]\nCOMPort=5\n", false), "COMPort", none},
       {"utf-8 bom twice", "\xEF\xBB\xBF\xEF\xBB\xBF[General]\nCOMPort=5\n", "COMPort", none},
@@ -95,13 +111,18 @@ std::vector<TextCase> MakeTextCases() {
       {"utf-8 with bom", "\xEF\xBB\xBF[General]\nLogFile=\xC3\xA9\xE4\xB8\xAD\n",
        "\xC3\xA9\xE4\xB8\xAD", "\xE9?"},
       {"utf-8 with bom, invalid byte", "\xEF\xBB\xBF[General]\nLogFile=a\xFF\n", "a\xFF", "a?"},
-      {"utf-16 le", Utf16("[General]\nLogFile=", false) + "\xE9\0\x2D\x4E"s,
-       "\xC3\xA9\xE4\xB8\xAD", "\xE9?"},
+      {"utf-16 le", Utf16("[General]\nLogFile=", false) + "\xE9\0\x2D\x4E"s, "\xC3\xA9\xE4\xB8\xAD",
+       "\xE9?"},
       {"utf-16 be", Utf16("[General]\nLogFile=", true) + "\x00\xE9\xD8\x3D\xDE\x00"s,
        "\xC3\xA9\xF0\x9F\x98\x80", "\xE9??"},
       {"utf-16 lone surrogates",
-       Utf16("[General]\nLogFile=a", false) + "\x3D\xD8" "b\0\x00\xDE"s + lf,
-       "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", "a?b?"},
+       Utf16("[General]\nLogFile=a", false) +
+           "\x3D\xD8"
+           "b\0\x00\xDE"s +
+           lf,
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD",
+       "a?b?"},
       {"utf-16 surrogate at the end of a line",
        Utf16("[General]\nLogFile=a", false) + "\x3D\xD8" + lf, "a\xEF\xBF\xBD", "a?"},
       {"utf-16 pair split between reads", Utf16(straddle, false) + pair + lf, "\xF0\x9F\x98\x80",

@@ -11,7 +11,8 @@ TEST(ProfileTextTest, NonAsciiReadsInTheAnsiCodePage) {
   test_support::TempDir dir;
   for (const auto& c : test_support::TextCases()) {
     if (c.windows_value == nullptr) continue;
-    EXPECT_EQ(test_support::ReadKey(dir.path() + "Scrivlet.ini", c.file, "LogFile"), c.windows_value)
+    EXPECT_EQ(test_support::ReadKey(dir.path() + "Scrivlet.ini", c.file, "LogFile"),
+              c.windows_value)
         << c.name;
   }
 }

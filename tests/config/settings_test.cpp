@@ -85,9 +85,9 @@ struct ValueCase {
 };
 
 TEST_F(SettingsFileTest, BooleanValues) {
-  const ValueCase cases[] = {{"0", false},   {"00", false}, {"+0", false}, {"-0", false},
-                             {"$0", false},  {"0x0", false}, {"false", true}, {"no", true},
-                             {"off", true},  {"", true},     {"2", true},     {"-1", true}};
+  const ValueCase cases[] = {{"0", false},  {"00", false},  {"+0", false},   {"-0", false},
+                             {"$0", false}, {"0x0", false}, {"false", true}, {"no", true},
+                             {"off", true}, {"", true},     {"2", true},     {"-1", true}};
   for (const auto& c : cases) {
     EXPECT_EQ(Load(std::string("[General]\nLogData=") + c.value + "\n").LogData, c.log_data)
         << c.value;

@@ -15,8 +15,7 @@ struct PathCase {
 class WindowsPathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(WindowsPathTest, RecognisesOnlyPathsThatWindowsAloneReadsAsAbsolute) {
-  EXPECT_EQ(IsWindowsAbsolutePath(GetParam().path), GetParam().windows_absolute)
-      << GetParam().path;
+  EXPECT_EQ(IsWindowsAbsolutePath(GetParam().path), GetParam().windows_absolute) << GetParam().path;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,9 +1,8 @@
 // The built program on a real X server (Xvfb) with a real notification area
 // (trayer), driven by xdotool as a user would drive it.
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -80,7 +79,8 @@ class DesktopTest : public ::testing::Test {
       const auto size_at = line.find(")  ");
       if (id_at == std::string::npos || size_at == std::string::npos) continue;
       if (std::sscanf(line.c_str() + size_at + 3, "%dx%d", &width, &height) != 2) continue;
-      if (width > 4 && height > 4) icons.push_back(line.substr(id_at, line.find(' ', id_at) - id_at));
+      if (width > 4 && height > 4)
+        icons.push_back(line.substr(id_at, line.find(' ', id_at) - id_at));
     }
     return icons;
   }
@@ -148,7 +148,8 @@ TEST_F(DesktopTest, TrayMenuAboutWhileCapturingThenExit) {
   RightClickIcon();
   const bool menu = WaitFor([&] { return NewWindowSince(with_box); });
   if (!menu) X("import -window root /tmp/desktop-fail.png");
-  ASSERT_TRUE(menu) << "no menu over the box; the program said: " << Slurp(inst.dir() + "stderr.txt");
+  ASSERT_TRUE(menu) << "no menu over the box; the program said: "
+                    << Slurp(inst.dir() + "stderr.txt");
   X("xdotool key Up Return");
   EXPECT_EQ(program->AwaitExitCode(), 0);
   EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "while the box is open\r\n");

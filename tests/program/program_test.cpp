@@ -1,8 +1,7 @@
 // The built program, headless, end to end against a pseudo-terminal.
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -160,7 +159,8 @@ TEST_F(ProgramTest, SecondCopyEndsWithZeroAndLeavesFirstAlone) {
 TEST_F(ProgramTest, CopiesStartedTogetherLeaveExactlyOne) {
   Installation inst(Ini());
   std::vector<std::unique_ptr<ChildProcess>> copies;
-  for (int i = 0; i < 4; ++i) copies.push_back(Start(inst, {}, "stderr" + std::to_string(i) + ".txt"));
+  for (int i = 0; i < 4; ++i)
+    copies.push_back(Start(inst, {}, "stderr" + std::to_string(i) + ".txt"));
   ASSERT_TRUE(WaitFor([&] {
     int running = 0;
     for (auto& c : copies) running += c->Running() ? 1 : 0;
@@ -207,8 +207,9 @@ class LostLineTest : public ProgramTest {
     line_.Send("before\r");
     EXPECT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "before"; }));
     line_.Kill();
-    EXPECT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "stderr.txt").find(said) != std::string::npos; }))
-        << Slurp(inst.dir() + "stderr.txt");
+    EXPECT_TRUE(WaitFor([&] {
+      return Slurp(inst.dir() + "stderr.txt").find(said) != std::string::npos;
+    })) << Slurp(inst.dir() + "stderr.txt");
     return program;
   }
 };
@@ -221,7 +222,8 @@ TEST_F(LostLineTest, PortThatGoesAwayIsReportedOnceAndCaptureResumesBehindAHeade
   auto program = CaptureThenLoseTheLine(inst, "disconnected");
   const std::string err = inst.dir() + "stderr.txt";
   line_.Start();
-  ASSERT_TRUE(WaitFor([&] { return Slurp(err).find("reconnected") != std::string::npos; })) << Slurp(err);
+  ASSERT_TRUE(WaitFor([&] { return Slurp(err).find("reconnected") != std::string::npos; }))
+      << Slurp(err);
   line_.Send("after\r");
   ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "after"; }));
 
@@ -233,8 +235,8 @@ TEST_F(LostLineTest, PortThatGoesAwayIsReportedOnceAndCaptureResumesBehindAHeade
   EXPECT_NE(said.find("; it is reopened when it is back\n"), std::string::npos) << said;
   EXPECT_EQ(Occurrences(said, "scrivlet: " + port + " reconnected\n"), 1) << said;
   const std::string log = Slurp(inst.dir() + "Scrivlet.log");
-  EXPECT_TRUE(std::regex_match(log, std::regex(std::string(kHeader) + R"(0\]\r\nbefore\r)" + kHeader +
-                                               R"(7\]\r\nafter\r)")))
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex(std::string(kHeader) + R"(0\]\r\nbefore\r)" + kHeader + R"(7\]\r\nafter\r)")))
       << log;
 }
 

@@ -3,10 +3,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -64,7 +63,8 @@ TEST_P(PermissionDiagnosisTest, SaysWhichGroupAndWhatToDo) {
   ASSERT_EQ(::chmod(pty.slave_path().c_str(), 0600), 0);
   std::vector<gid_t> groups;
   if (c.supplementary) groups.push_back(device_group);
-  const auto text = RunAsNobody([&] { return OpenFailureText(pty.slave_path()); }, GroupId(c.user_group), groups);
+  const auto text =
+      RunAsNobody([&] { return OpenFailureText(pty.slave_path()); }, GroupId(c.user_group), groups);
   if (!text) GTEST_SKIP() << "cannot run as nobody";
   EXPECT_EQ(*text, pty.slave_path() + ": Permission denied; " + c.advice);
 }
@@ -72,21 +72,27 @@ TEST_P(PermissionDiagnosisTest, SaysWhichGroupAndWhatToDo) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PermissionDiagnosisTest,
     ::testing::Values(
-        PermissionCase{"NotInTheGroup", "tty", "nogroup", false,
-                       "the device belongs to group tty, and user nobody is not in it: add the user to it "
-                       "(sudo adduser nobody tty) and log in again"},
+        PermissionCase{
+            "NotInTheGroup", "tty", "nogroup", false,
+            "the device belongs to group tty, and user nobody is not in it: add the user to it "
+            "(sudo adduser nobody tty) and log in again"},
         // nogroup is nobody's own group by the user database.
         PermissionCase{"InTheGroupButNotInThisLogin", "nogroup", "tty", false,
-                       "user nobody is in the device's group nogroup, but this login is not yet: log in again"},
+                       "user nobody is in the device's group nogroup, but this login is not yet: "
+                       "log in again"},
         PermissionCase{"InTheGroupWhichHasNoAccess", "tty", "nogroup", true,
-                       "the device belongs to group tty, which has no read and write access to it (mode 0600)"}),
-    [](const ::testing::TestParamInfo<PermissionCase>& tested) { return std::string(tested.param.name); });
+                       "the device belongs to group tty, which has no read and write access to it "
+                       "(mode 0600)"}),
+    [](const ::testing::TestParamInfo<PermissionCase>& tested) {
+      return std::string(tested.param.name);
+    });
 
 TEST(BusyDiagnosisTest, NamesTheProcessThatHasTheDevice) {
   PseudoTerminal pty;
   DeviceHolder holder(pty.slave_path());
-  EXPECT_EQ(OpenFailureText(pty.slave_path()), pty.slave_path() + ": Device or resource busy; open in process " +
-                                                    std::to_string(holder.pid()) + " (scrivlet_serial)");
+  EXPECT_EQ(OpenFailureText(pty.slave_path()),
+            pty.slave_path() + ": Device or resource busy; open in process " +
+                std::to_string(holder.pid()) + " (scrivlet_serial)");
 }
 
 TEST(BusyDiagnosisTest, AnotherUsersProcessIsNotNamed) {
@@ -113,10 +119,12 @@ TEST(MissingDiagnosisTest, ListsTheUsbSerialDevicesThatExistAndTheirStableNames)
   EXPECT_EQ(DiagnoseOpenFailure(missing, ENOENT, root),
             "; USB serial devices present: " + d + "ttyACM0, " + d + "ttyUSB3");
   std::filesystem::create_directories(d + "serial/by-id");
-  std::filesystem::create_symlink("../../ttyUSB3", d + "serial/by-id/usb-FTDI_FT232R_A1B2-if00-port0");
+  std::filesystem::create_symlink("../../ttyUSB3",
+                                  d + "serial/by-id/usb-FTDI_FT232R_A1B2-if00-port0");
   EXPECT_EQ(DiagnoseOpenFailure(root + "/ttyACM7", ENOENT, root),
             "; USB serial devices present: " + d + "ttyACM0, " + d + "ttyUSB3" +
-                "; their stable names, for COMDevice: " + d + "serial/by-id/usb-FTDI_FT232R_A1B2-if00-port0");
+                "; their stable names, for COMDevice: " + d +
+                "serial/by-id/usb-FTDI_FT232R_A1B2-if00-port0");
   // Only the numbered USB and ACM names get the list.
   EXPECT_EQ(DiagnoseOpenFailure(root + "/ttyS9", ENOENT, root), "");
   EXPECT_EQ(DiagnoseOpenFailure(root + "/ttyUSB", ENOENT, root), "");

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -11,8 +12,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,9 +19,9 @@
 #include <thread>
 
 #include "line_probe_linux.h"
+#include "loop/descriptor_loop_posix.h"
 #include "serial/va_comm.h"
 #include "serial_test_support.h"
-#include "loop/descriptor_loop_posix.h"
 
 namespace scrivlet {
 namespace {
@@ -99,8 +98,8 @@ TEST_P(PtyPortSpeedTest, LineIsRaw8N1AtExactlyTheConfiguredSpeed) {
       comm.OpenPort();
       ADD_FAILURE() << "speed " << GetParam().baud << " was accepted";
     } catch (const SerialError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                pty.slave_path() + ": speed " + std::to_string(GetParam().baud) + ": Invalid argument");
+      EXPECT_EQ(std::string(e.what()), pty.slave_path() + ": speed " +
+                                           std::to_string(GetParam().baud) + ": Invalid argument");
     }
     EXPECT_FALSE(comm.Active());
     return;
@@ -203,7 +202,8 @@ int OpenAsOtherUser(const std::string& path) {
   const char* const name = path.c_str();
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       ::_exit(kCannotDropPrivileges);
     }
     const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <thread>
 
+#include "loop/descriptor_loop_posix.h"
 #include "serial/va_comm.h"
 #include "serial_test_support.h"
-#include "loop/descriptor_loop_posix.h"
 
 namespace scrivlet {
 namespace {
@@ -42,7 +42,8 @@ TEST_F(SocatPortTest, BytesArrivingDuringDeliveriesComeOnceAndInOrder) {
   int deliveries = 0;
   std::string received;
   const auto send_next = [&] {
-    const std::size_t piece = std::min<std::size_t>(1 + (sent * 2654435761u) % 4000, payload.size() - sent);
+    const std::size_t piece =
+        std::min<std::size_t>(1 + (sent * 2654435761u) % 4000, payload.size() - sent);
     socat.Send(std::string_view(payload).substr(sent, piece));
     sent += piece;
   };
@@ -163,13 +164,17 @@ TEST_P(SocatPortIdleTest, MainThreadSleeps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SocatPortIdleTest,
-                         ::testing::Values(Idle::kFarEndGoneBeforeTheLoop, Idle::kFarEndGoneDuringADelivery,
+                         ::testing::Values(Idle::kFarEndGoneBeforeTheLoop,
+                                           Idle::kFarEndGoneDuringADelivery,
                                            Idle::kNobodyHandlesArrivals),
                          [](const ::testing::TestParamInfo<Idle>& tested) {
                            switch (tested.param) {
-                             case Idle::kFarEndGoneBeforeTheLoop: return std::string("FarEndGoneBeforeTheLoop");
-                             case Idle::kFarEndGoneDuringADelivery: return std::string("FarEndGoneDuringADelivery");
-                             case Idle::kNobodyHandlesArrivals: return std::string("NobodyHandlesArrivals");
+                             case Idle::kFarEndGoneBeforeTheLoop:
+                               return std::string("FarEndGoneBeforeTheLoop");
+                             case Idle::kFarEndGoneDuringADelivery:
+                               return std::string("FarEndGoneDuringADelivery");
+                             case Idle::kNobodyHandlesArrivals:
+                               return std::string("NobodyHandlesArrivals");
                            }
                            return std::string();
                          });

@@ -3,9 +3,8 @@
 // user's: the loss reported once and the device released at once, the port
 // reopened by itself, bytes before and after in order.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -73,11 +72,14 @@ class PortReturnTest : public ::testing::TestWithParam<Naming> {
   void Capture(const std::string& text) {
     awaited = text;
     socat.Send(text);
-    ASSERT_TRUE(RunUntilQuit()) << "received \"" << received << "\", waiting for \"" << text << "\"";
+    ASSERT_TRUE(RunUntilQuit()) << "received \"" << received << "\", waiting for \"" << text
+                                << "\"";
     awaited.clear();
   }
 
-  std::string Device() const { return std::filesystem::canonical(comm.DevicePathTemplate).string(); }
+  std::string Device() const {
+    return std::filesystem::canonical(comm.DevicePathTemplate).string();
+  }
 
   std::unique_ptr<DescriptorLoop> loop = MakePollEventLoop();
   SocatPair socat;
@@ -105,7 +107,8 @@ TEST_P(PortReturnTest, LostDeviceIsReleasedReportedOnceAndReopenedWhenBack) {
   EXPECT_FALSE(loss_reason.empty());
   EXPECT_TRUE(comm.Lost());
   EXPECT_FALSE(comm.Active());
-  EXPECT_FALSE(test_support::HasOpen(::getpid(), device)) << "the device is still held after it has gone";
+  EXPECT_FALSE(test_support::HasOpen(::getpid(), device))
+      << "the device is still held after it has gone";
   EXPECT_EQ(comm.ReadWaitingText(), "");
 
   socat.Start();
@@ -116,7 +119,8 @@ TEST_P(PortReturnTest, LostDeviceIsReleasedReportedOnceAndReopenedWhenBack) {
 
   Capture("after;");
   const std::string between = received.substr(7, received.size() - 7 - 6);
-  EXPECT_TRUE(received.starts_with("before;") && std::string("during;").starts_with(between)) << received;
+  EXPECT_TRUE(received.starts_with("before;") && std::string("during;").starts_with(between))
+      << received;
   EXPECT_EQ(lost, 1);
   EXPECT_EQ(busy, 0);
 
@@ -159,7 +163,8 @@ TEST_P(PortReturnTest, DeviceBackButHeldIsReportedOnceAndOpenedWhenFree) {
   const pid_t holder_pid = holder.pid();
   ASSERT_TRUE(RunUntilQuit()) << "the busy device was not reported";
   EXPECT_EQ(busy, 1);
-  EXPECT_NE(busy_reason.find(" " + std::to_string(holder_pid) + " (scrivlet_serial)"), std::string::npos)
+  EXPECT_NE(busy_reason.find(" " + std::to_string(holder_pid) + " (scrivlet_serial)"),
+            std::string::npos)
       << busy_reason;
   EXPECT_FALSE(comm.Active());
 
@@ -186,9 +191,11 @@ TEST_P(PortReturnTest, ClosingEndsTheWait) {
   EXPECT_FALSE(comm.Active());
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, PortReturnTest, ::testing::Values(Naming::kSocatLink, Naming::kUserLinkToIt),
+INSTANTIATE_TEST_SUITE_P(Names, PortReturnTest,
+                         ::testing::Values(Naming::kSocatLink, Naming::kUserLinkToIt),
                          [](const ::testing::TestParamInfo<Naming>& tested) {
-                           return std::string(tested.param == Naming::kSocatLink ? "SocatLink" : "UserLinkToIt");
+                           return std::string(tested.param == Naming::kSocatLink ? "SocatLink"
+                                                                                 : "UserLinkToIt");
                          });
 
 }  // namespace

@@ -1,15 +1,14 @@
 #include "serial_test_support.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,7 +29,8 @@ namespace {
 }
 
 timespec AsKernelTime(std::chrono::milliseconds ms) {
-  return timespec{static_cast<time_t>(ms.count() / 1000), static_cast<long>(ms.count() % 1000) * 1000000L};
+  return timespec{static_cast<time_t>(ms.count() / 1000),
+                  static_cast<long>(ms.count() % 1000) * 1000000L};
 }
 
 }  // namespace
@@ -150,7 +150,8 @@ double ProcessCpuSeconds() {
 
 int OpenDescriptorCount() {
   int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
   return count;
 }
 
@@ -159,10 +160,11 @@ std::string FirstDifference(std::string_view expected, std::string_view actual) 
   while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
   if (at == expected.size() && at == actual.size()) return "none";
   std::ostringstream text;
-  text << "at byte " << at << " of " << expected.size() << " expected, " << actual.size() << " received";
+  text << "at byte " << at << " of " << expected.size() << " expected, " << actual.size()
+       << " received";
   if (at < expected.size() && at < actual.size()) {
-    text << " (expected 0x" << std::hex << (static_cast<unsigned>(expected[at]) & 0xFF) << ", got 0x"
-         << (static_cast<unsigned>(actual[at]) & 0xFF) << ")";
+    text << " (expected 0x" << std::hex << (static_cast<unsigned>(expected[at]) & 0xFF)
+         << ", got 0x" << (static_cast<unsigned>(actual[at]) & 0xFF) << ")";
   }
   return text.str();
 }

@@ -3,7 +3,6 @@
 // COM port; the port under test reads the other.
 
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -99,8 +98,9 @@ std::string FirstDifference(const std::string& expected, const std::string& actu
   std::size_t at = 0;
   while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
   if (at == expected.size() && at == actual.size()) return "equal";
-  return "first difference at byte " + std::to_string(at) + " of " + std::to_string(expected.size()) +
-         " expected, " + std::to_string(actual.size()) + " received";
+  return "first difference at byte " + std::to_string(at) + " of " +
+         std::to_string(expected.size()) + " expected, " + std::to_string(actual.size()) +
+         " received";
 }
 
 std::string AllByteValues(int rounds) {
@@ -259,13 +259,15 @@ class SwitchedLine {
  public:
   SwitchedLine() : ports_(MappedPorts(0, "SCRIVLET_TEST_SWITCHED_PORTS")) {
     const char* prefix = std::getenv("WINEPREFIX");
-    if (prefix != nullptr) flag_ = "Z:" + std::string(prefix) + "/line" + std::to_string(ports_.port) + ".down";
+    if (prefix != nullptr)
+      flag_ = "Z:" + std::string(prefix) + "/line" + std::to_string(ports_.port) + ".down";
   }
   ~SwitchedLine() { GiveBack(); }
   bool available() const { return ports_.port != 0 && !flag_.empty(); }
   const PortPair& ports() const { return ports_; }
   void TakeAway() {
-    UniqueHandle flag(::CreateFileA(flag_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    UniqueHandle flag(
+        ::CreateFileA(flag_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     ASSERT_TRUE(static_cast<bool>(flag)) << flag_;
   }
   void GiveBack() { ::DeleteFileA(flag_.c_str()); }

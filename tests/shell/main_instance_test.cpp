@@ -3,18 +3,17 @@
 
 #include "shell/main_instance.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <string>
 
-#include "shell/end_program.h"
 #include "loop/descriptor_loop_posix.h"
+#include "shell/end_program.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {

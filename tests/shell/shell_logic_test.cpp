@@ -47,7 +47,8 @@ TEST(HandOverTextTest, ParametersAfterTheLastProgramName) {
 }
 
 TEST(ErrorBoxTextTest, AddsFullStopAfterCharactersSortingAfterIt) {
-  EXPECT_EQ(ErrorBoxText("Read error (5), Input/output error"), "Read error (5), Input/output error.");
+  EXPECT_EQ(ErrorBoxText("Read error (5), Input/output error"),
+            "Read error (5), Input/output error.");
   EXPECT_EQ(ErrorBoxText("Done."), "Done.");
   EXPECT_EQ(ErrorBoxText("What?"), "What?.");  // "?" sorts after "."
   EXPECT_EQ(ErrorBoxText("(x)"), "(x)");       // ")" sorts before "."

@@ -9,7 +9,6 @@
 
 #include <QTimer>
 #include <QUrl>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -106,8 +105,7 @@ TEST_P(OpenForEditingQtTest, HandsTheFileToTheOpenerAndDoesNotWaitForIt) {
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(args_); })) << "the opener was not started";
   const std::vector<std::string> args = Lines(args_);
   ASSERT_EQ(args.size(), 1u) << "the file reached the opener split up";
-  EXPECT_EQ(QUrl::fromEncoded(QByteArray::fromStdString(args[0])).toLocalFile().toStdString(),
-            file)
+  EXPECT_EQ(QUrl::fromEncoded(QByteArray::fromStdString(args[0])).toLocalFile().toStdString(), file)
       << "opener got " << args[0];
 
   EXPECT_TRUE(WaitUntil([&] { return Release(); }));
@@ -118,13 +116,14 @@ std::string FileCaseName(const ::testing::TestParamInfo<FileCase>& param_info) {
   return param_info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileNames, OpenForEditingQtTest,
-    ::testing::Values(FileCase{"Plain", "Scrivlet.ini"}, FileCase{"Space", "capture settings.ini"},
-                      FileCase{"Hash", "COM #2.ini"}, FileCase{"Percent", "100%.ini"},
-                      FileCase{"ShellCharacters", "a;b&c'd $(x).ini"},
-                      FileCase{"NonAscii", "Messger\xC3\xA4t.ini"}),
-    FileCaseName);
+INSTANTIATE_TEST_SUITE_P(FileNames, OpenForEditingQtTest,
+                         ::testing::Values(FileCase{"Plain", "Scrivlet.ini"},
+                                           FileCase{"Space", "capture settings.ini"},
+                                           FileCase{"Hash", "COM #2.ini"},
+                                           FileCase{"Percent", "100%.ini"},
+                                           FileCase{"ShellCharacters", "a;b&c'd $(x).ini"},
+                                           FileCase{"NonAscii", "Messger\xC3\xA4t.ini"}),
+                         FileCaseName);
 
 // Without a display Qt ends the process from inside its event handling; the
 // capture log's unwritten tail must still reach the disk.

@@ -13,10 +13,9 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
-
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "loop/descriptor_loop_posix.h"
@@ -74,21 +73,23 @@ TEST_P(DialogsQtTest, BoxShowsCaptionIconAndOkAndReturnsWhenClicked) {
   bool returned = false;
 
   Script script;
-  script.When("the box to open", [] { return OpenBox() != nullptr; }, [&] {
-    QMessageBox* box = OpenBox();
-    seen.x_title = WindowName(box->winId());
-    seen.icon = box->icon();
-    seen.buttons = static_cast<int>(box->buttons().size());
-    seen.ok_button = box->button(QMessageBox::Ok) != nullptr;
-    // Markup would be swallowed and the label narrower than the raw text.
-    const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
-    seen.text_shown_verbatim =
-        label != nullptr && label->sizeHint().width() >=
-                                QFontMetrics(label->font()).horizontalAdvance(QString(kText));
-    seen.centre = box->frameGeometry().center();
-    seen.screen_centre = box->screen()->geometry().center();
-    ClickOk(box);
-  });
+  script.When(
+      "the box to open", [] { return OpenBox() != nullptr; },
+      [&] {
+        QMessageBox* box = OpenBox();
+        seen.x_title = WindowName(box->winId());
+        seen.icon = box->icon();
+        seen.buttons = static_cast<int>(box->buttons().size());
+        seen.ok_button = box->button(QMessageBox::Ok) != nullptr;
+        // Markup would be swallowed and the label narrower than the raw text.
+        const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+        seen.text_shown_verbatim =
+            label != nullptr && label->sizeHint().width() >=
+                                    QFontMetrics(label->font()).horizontalAdvance(QString(kText));
+        seen.centre = box->frameGeometry().center();
+        seen.screen_centre = box->screen()->geometry().center();
+        ClickOk(box);
+      });
   script.Start([] {
     if (QMessageBox* box = OpenBox()) box->done(0);
     QCoreApplication::exit(0);
@@ -150,10 +151,12 @@ TEST_F(DialogsLoopQtTest, ArrivalsAreServedWhileABoxIsOpen) {
   });
 
   Script script;
-  script.When("the box to open", [] { return OpenBox() != nullptr; },
-              [&] { ASSERT_EQ(::write(fds[1], "x", 1), 1); })
-      .When("the arrival", [&] { return arrived_with_box_open; },
-            [] { OpenBox()->done(0); });
+  script
+      .When(
+          "the box to open", [] { return OpenBox() != nullptr; },
+          [&] { ASSERT_EQ(::write(fds[1], "x", 1), 1); })
+      .When(
+          "the arrival", [&] { return arrived_with_box_open; }, [] { OpenBox()->done(0); });
   script.Start([] {
     if (QMessageBox* box = OpenBox()) box->done(0);
   });
@@ -173,16 +176,18 @@ TEST_F(DialogsLoopQtTest, ClosingTheLastBoxLeavesTheProgramRunning) {
   int ticks_after = 0;
   bool still_running = false;
   Script script;
-  script.When("the box to open", [] { return OpenBox() != nullptr; },
-              [] { OpenBox()->close(); })
+  script
+      .When(
+          "the box to open", [] { return OpenBox() != nullptr; }, [] { OpenBox()->close(); })
       // A quit that the close set off would end the loop within a pass or
       // two; the script's timer goes on ticking only while the loop runs.
-      .When("a few passes of the loop after the box", [&] {
-        return box_returned && ++ticks_after > 5;
-      }, [&] {
-        still_running = true;
-        desktop_->Loop().Quit();
-      });
+      .When(
+          "a few passes of the loop after the box",
+          [&] { return box_returned && ++ticks_after > 5; },
+          [&] {
+            still_running = true;
+            desktop_->Loop().Quit();
+          });
   script.Start([] {
     if (QMessageBox* box = OpenBox()) box->done(0);
     QCoreApplication::exit(0);

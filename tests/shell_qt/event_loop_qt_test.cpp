@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -161,7 +160,8 @@ TEST_F(QuitQtTest, QuitEndsTheOpenBoxAndRun) {
   bool box_returned = false;
   Script script;
   script.When("the box to open", BoxOpen, [&] { desktop_->Loop().Quit(); })
-      .When("Quit() to close the box", [] { return !BoxOpen(); }, [] {});
+      .When(
+          "Quit() to close the box", [] { return !BoxOpen(); }, [] {});
   script.Start([&] { Rescue(); });
   QTimer::singleShot(0, [&] {
     desktop_->Boxes().ShowInformation("A command's box, open when SIGTERM comes");
@@ -178,7 +178,8 @@ TEST_F(QuitQtTest, QuitEndsTheOpenBoxAndRun) {
 TEST_F(QuitQtTest, QuitDuringAStartUpBoxEndsItAndRunReturnsAtOnce) {
   Script script;
   script.When("the start-up box to open", BoxOpen, [&] { desktop_->Loop().Quit(); })
-      .When("Quit() to close the box", [] { return !BoxOpen(); }, [] {});
+      .When(
+          "Quit() to close the box", [] { return !BoxOpen(); }, [] {});
   script.Start([&] { Rescue(); });
 
   desktop_->Boxes().ShowError("Scrivlet", "The port cannot be opened");

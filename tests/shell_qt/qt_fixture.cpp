@@ -1,7 +1,6 @@
 #include "shell_qt/qt_fixture.h"
 
 #include <QCoreApplication>
-
 #include <cstdlib>
 
 #include "support/wait_for.h"
@@ -53,9 +52,7 @@ void ClickAt(QPoint at, int button, int repeat) {
 }
 
 void MoveTo(QPoint at) {
-  EXPECT_EQ(RunTool({"xdotool", "mousemove", std::to_string(at.x()),
-                     std::to_string(at.y())}),
-            0)
+  EXPECT_EQ(RunTool({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y())}), 0)
       << "xdotool failed to move to " << at.x() << "," << at.y();
 }
 

@@ -7,7 +7,6 @@
 
 #include <QPoint>
 #include <QTimer>
-
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -15,7 +15,6 @@
 #include <QSet>
 #include <QSystemTrayIcon>
 #include <QWindow>
-
 #include <functional>
 #include <ostream>
 #include <string>
@@ -146,8 +145,7 @@ TEST_F(TrayQtTest, IconDocksDrawsShowsItsTipAndLeavesWhenRemoved) {
   const std::string tip = "Scrivlet - /dev/ttyUSB0";
   desktop_->Tray()->AddIcon(tip, [](TrayMouse) {});
   ASSERT_TRUE(WaitUntil(DockedAndDrawn))
-      << "icon not in the tray or not drawn; " << IconPixelsAt(Docked())
-      << " of its pixels seen";
+      << "icon not in the tray or not drawn; " << IconPixelsAt(Docked()) << " of its pixels seen";
   const QRect at = Docked();
   MaybeScreenshot("tray-icon");
 
@@ -199,13 +197,13 @@ std::string MouseCaseName(const ::testing::TestParamInfo<MouseCase>& param_info)
   return param_info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clicks, TrayMouseQtTest,
-    ::testing::Values(MouseCase{"LeftSingle", 1, 1, TrayMouse::kOther},
-                      MouseCase{"LeftDouble", 1, 2, TrayMouse::kLeftDoubleClick},
-                      MouseCase{"Middle", 2, 1, TrayMouse::kOther},
-                      MouseCase{"Right", 3, 1, TrayMouse::kRightButtonUp}),
-    MouseCaseName);
+INSTANTIATE_TEST_SUITE_P(Clicks, TrayMouseQtTest,
+                         ::testing::Values(MouseCase{"LeftSingle", 1, 1, TrayMouse::kOther},
+                                           MouseCase{"LeftDouble", 1, 2,
+                                                     TrayMouse::kLeftDoubleClick},
+                                           MouseCase{"Middle", 2, 1, TrayMouse::kOther},
+                                           MouseCase{"Right", 3, 1, TrayMouse::kRightButtonUp}),
+                         MouseCaseName);
 
 struct MenuCase {
   const char* name;
@@ -217,7 +215,7 @@ struct MenuCase {
 // What the user saw of the menu; read while it is open.
 struct SeenMenu {
   std::vector<std::string> items;  // "-" for a separator
-  std::vector<bool> enabled;  // of the items, separators left out
+  std::vector<bool> enabled;       // of the items, separators left out
   std::string default_item;
   QRect menu_area;
 };
@@ -248,21 +246,23 @@ TEST_P(TrayMenuQtTest, RightClickMenuRunsTheChosenCommand) {
 
   SeenMenu seen;
   Script script;
-  script.When("the menu to open", [] { return OpenMenu() != nullptr; }, [&] {
-    QMenu* open = OpenMenu();
-    for (QAction* action : open->actions()) {
-      seen.items.push_back(action->isSeparator() ? "-" : action->text().toStdString());
-      if (!action->isSeparator()) seen.enabled.push_back(action->isEnabled());
-    }
-    if (open->defaultAction() != nullptr) {
-      seen.default_item = open->defaultAction()->text().toStdString();
-    }
-    // At the pointer: its top-left corner there, unless the screen edge
-    // pushes it aside, which near a tray in a screen corner it does.
-    seen.menu_area = open->geometry();
-    MaybeScreenshot(std::string("tray-menu-") + GetParam().name);
-    ClickItem(open, GetParam().choose);
-  });
+  script.When(
+      "the menu to open", [] { return OpenMenu() != nullptr; },
+      [&] {
+        QMenu* open = OpenMenu();
+        for (QAction* action : open->actions()) {
+          seen.items.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+          if (!action->isSeparator()) seen.enabled.push_back(action->isEnabled());
+        }
+        if (open->defaultAction() != nullptr) {
+          seen.default_item = open->defaultAction()->text().toStdString();
+        }
+        // At the pointer: its top-left corner there, unless the screen edge
+        // pushes it aside, which near a tray in a screen corner it does.
+        seen.menu_area = open->geometry();
+        MaybeScreenshot(std::string("tray-menu-") + GetParam().name);
+        ClickItem(open, GetParam().choose);
+      });
   script.Start(Rescue);
 
   ClickAt(pointer, 3);
@@ -275,8 +275,8 @@ TEST_P(TrayMenuQtTest, RightClickMenuRunsTheChosenCommand) {
   EXPECT_EQ(seen.default_item, "Settings...");
   EXPECT_TRUE(seen.menu_area.adjusted(-4, -4, 4, 4).contains(pointer))
       << "menu at " << seen.menu_area.x() << "," << seen.menu_area.y() << " "
-      << seen.menu_area.width() << "x" << seen.menu_area.height() << ", pointer at "
-      << pointer.x() << "," << pointer.y();
+      << seen.menu_area.width() << "x" << seen.menu_area.height() << ", pointer at " << pointer.x()
+      << "," << pointer.y();
   EXPECT_EQ(clicked, std::vector<std::string>{GetParam().runs});
   EXPECT_TRUE(menu_gone_when_run) << "the command ran with the menu still open";
   EXPECT_EQ(TrayIcon(), nullptr);
@@ -286,11 +286,11 @@ std::string MenuCaseName(const ::testing::TestParamInfo<MenuCase>& param_info) {
   return param_info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Items, TrayMenuQtTest,
-    ::testing::Values(MenuCase{"About", "About...", "About1", ""},
-                      MenuCase{"ExitWithSettingsDisabled", "Exit", "Exit1", "Settings..."}),
-    MenuCaseName);
+INSTANTIATE_TEST_SUITE_P(Items, TrayMenuQtTest,
+                         ::testing::Values(MenuCase{"About", "About...", "About1", ""},
+                                           MenuCase{"ExitWithSettingsDisabled", "Exit", "Exit1",
+                                                    "Settings..."}),
+                         MenuCaseName);
 
 // The About box is open and the user goes back to the tray: the menu works.
 TEST_F(TrayQtTest, MenuWorksWhileABoxIsOpen) {
@@ -306,14 +306,19 @@ TEST_F(TrayQtTest, MenuWorksWhileABoxIsOpen) {
     return box != nullptr && box->isVisible() ? box : nullptr;
   };
   Script script;
-  script.When("the box to open", [&] { return open_box() != nullptr; },
-              [&] { ClickAt(Docked().center(), 3); })
-      .When("the menu to open over the box", [] { return OpenMenu() != nullptr; },
-            [] { ClickItem(OpenMenu(), "Settings..."); })
-      .When("the command to run", [&] { return !clicked.empty(); }, [&] {
-        QAbstractButton* ok = open_box()->button(QMessageBox::Ok);
-        ClickAt(ok->mapToGlobal(ok->rect().center()), 1);
-      });
+  script
+      .When(
+          "the box to open", [&] { return open_box() != nullptr; },
+          [&] { ClickAt(Docked().center(), 3); })
+      .When(
+          "the menu to open over the box", [] { return OpenMenu() != nullptr; },
+          [] { ClickItem(OpenMenu(), "Settings..."); })
+      .When(
+          "the command to run", [&] { return !clicked.empty(); },
+          [&] {
+            QAbstractButton* ok = open_box()->button(QMessageBox::Ok);
+            ClickAt(ok->mapToGlobal(ok->rect().center()), 1);
+          });
   script.Start(Rescue);
 
   desktop_->Boxes().ShowInformation("Scrivlet 0.9");

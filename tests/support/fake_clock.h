@@ -16,8 +16,8 @@ class FakeClock : public Clock {
 
   void Advance(std::int64_t ms) {
     monotonic += ms;
-    std::int64_t total = ((wall.hour * 60 + wall.minute) * 60 + wall.second) * 1000LL +
-                         wall.millisecond + ms;
+    std::int64_t total =
+        ((wall.hour * 60 + wall.minute) * 60 + wall.second) * 1000LL + wall.millisecond + ms;
     wall.millisecond = static_cast<int>(total % 1000);
     total /= 1000;
     wall.second = static_cast<int>(total % 60);

@@ -83,7 +83,8 @@ class FakeFileSystem : public FileSystem {
         failure = "Input/output error";
       }
       if (fs_.log_capacity) {
-        const std::size_t free = *fs_.log_capacity - std::min(*fs_.log_capacity, file_.content.size());
+        const std::size_t free =
+            *fs_.log_capacity - std::min(*fs_.log_capacity, file_.content.size());
         if (free < room) {
           room = free;
           failure = "No space left on device";

@@ -41,8 +41,8 @@ XServer::XServer() {
   ::fcntl(from_server.get(), F_SETFD, FD_CLOEXEC);
   try {
     server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{xvfb, "-displayfd", std::to_string(to_here.get()), "-screen",
-                                 "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
+        std::vector<std::string>{xvfb, "-displayfd", std::to_string(to_here.get()), "-screen", "0",
+                                 "1024x768x24", "-nolisten", "tcp", "-noreset"},
         SessionChild());
   } catch (const std::runtime_error&) {
   }

@@ -3,7 +3,6 @@
 // notification window.
 
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -97,8 +96,8 @@ TEST(TrayHostTest, OnlyDoubleClickAndRightButtonReleaseReachTheComponent) {
   HWND window = NotifyWindowOfThisProcess();
   ASSERT_NE(window, nullptr);
   constexpr UINT kNotify = 1025;
-  for (const UINT mouse : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_MOUSEMOVE,
-                           WM_MBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONUP}) {
+  for (const UINT mouse : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_MOUSEMOVE, WM_MBUTTONUP,
+                           WM_LBUTTONDBLCLK, WM_RBUTTONUP}) {
     EXPECT_EQ(::SendMessageA(window, kNotify, 57051, mouse), 0);
   }
   EXPECT_EQ(seen, (std::vector<TrayMouse>{TrayMouse::kLeftDoubleClick, TrayMouse::kRightButtonUp}));

@@ -93,7 +93,8 @@ struct IconDirectoryEntry {  // one image of a group icon resource
 #pragma pack(pop)
 
 int Resources(const char* exe) {
-  HMODULE module = ::LoadLibraryExA(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module =
+      ::LoadLibraryExA(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (module == nullptr) return 1;
   int found = 1;
   if (HRSRC icon = ::FindResourceA(module, "MAINICON", MAKEINTRESOURCEA(14)); icon != nullptr) {

@@ -67,8 +67,8 @@ void Report(const CorpusFile& file, const Divergence& d) {
             << " bytes\n  \"" << Printable(file.bytes) << "\"\n";
   for (std::size_t k = 0; k < CorpusKeys().size(); ++k) {
     if (d.linux_readings[k] == d.windows_readings[k]) continue;
-    std::cout << "  " << CorpusKeys()[k] << ": Linux " << Show(d.linux_readings[k])
-              << ", Windows " << Show(d.windows_readings[k]) << "\n";
+    std::cout << "  " << CorpusKeys()[k] << ": Linux " << Show(d.linux_readings[k]) << ", Windows "
+              << Show(d.windows_readings[k]) << "\n";
   }
 }
 
@@ -86,8 +86,8 @@ int Compare(const char* linux_readings_path, const std::vector<CorpusFile>& corp
       return 2;
     }
     if (fingerprint != Fingerprint(file.bytes)) {
-      std::cout << "the Linux readings are of another corpus from file " << i << " ("
-                << file.origin << ") on\n";
+      std::cout << "the Linux readings are of another corpus from file " << i << " (" << file.origin
+                << ") on\n";
       return 2;
     }
     const Readings windows_readings = ReadCorpusFile(dir.path(), i, file.bytes);
@@ -107,8 +107,8 @@ int Compare(const char* linux_readings_path, const std::vector<CorpusFile>& corp
     }
   }
   std::cout << corpus.size() << " settings files, " << corpus.size() * CorpusKeys().size()
-            << " keys compared: " << converted << " non-ASCII values converted alike, "
-            << diverging << " files diverge\n";
+            << " keys compared: " << converted << " non-ASCII values converted alike, " << diverging
+            << " files diverge\n";
   if (smallest) Report(corpus[smallest->index], *smallest);
   return diverging == 0 ? 0 : 1;
 }
@@ -121,5 +121,6 @@ int main(int argc, char** argv) {
     std::cerr << "usage: " << argv[0] << " LINUX-READINGS-FILE [SEED MUTANTS]\n";
     return 2;
   }
-  return scrivlet::test_support::Compare(argv[1], scrivlet::test_support::CorpusFromArguments(argc, argv));
+  return scrivlet::test_support::Compare(argv[1],
+                                         scrivlet::test_support::CorpusFromArguments(argc, argv));
 }
