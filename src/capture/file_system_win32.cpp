@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/unique_handle_win32.h"
 #include "capture/file_system.h"
 #include "capture/log_file.h"
 
@@ -28,11 +29,12 @@ class Win32FileSystem final : public FileSystem {
   OpenedLog OpenLog(const std::string& name) override { return OpenLogFile(name); }
 
   bool ReplaceContent(const std::string& name, std::string_view bytes) override {
-    HANDLE file = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
-                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool written = WriteAll(file, bytes);
-    const bool closed = ::CloseHandle(file) != 0;
+    UniqueHandle file(::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    const bool written = WriteAll(file.get(), bytes);
+    // A write the system held back can still fail here.
+    const bool closed = ::CloseHandle(file.Release()) != 0;
     return written && closed;
   }
 };
