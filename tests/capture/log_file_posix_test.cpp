@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "capture/file_system.h"
 #include "support/fake_clock.h"
 #include "support/files.h"
+#include "support/held_in_child_posix.h"
 #include "support/reference_log.h"
 #include "support/temp_dir.h"
 
@@ -120,34 +122,12 @@ class ReaderAsNobody {
     if (nobody == nullptr) return;
     const uid_t uid = nobody->pw_uid;
     const gid_t gid = nobody->pw_gid;
-    int ready[2];
-    int done[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(done, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(done[1]);  // or the read below never sees the test let go
-      char status = Hold(path, kind, uid, gid);
-      (void)!::write(ready[1], &status, 1);
-      (void)!::read(done[0], &status, 1);  // until the test lets go
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(done[0]);
-    release_ = done[1];
-    if (::read(ready[0], &status_, 1) != 1) status_ = '?';
-    ::close(ready[0]);
+    holder_.emplace([&path, kind, uid, gid] { return Hold(path, kind, uid, gid); });
   }
-  ~ReaderAsNobody() {
-    if (release_ >= 0) ::close(release_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  ReaderAsNobody(const ReaderAsNobody&) = delete;
-  ReaderAsNobody& operator=(const ReaderAsNobody&) = delete;
 
   // 'L': holds the lock; 'W': could take a write lock (it must not);
   // 'u', 'o', 'n': could not become nobody, open, or lock.
-  char status() const { return status_; }
+  char status() const { return holder_ ? holder_->status() : '?'; }
 
  private:
   static char Hold(const std::string& path, Kind kind, uid_t uid, gid_t gid) {
@@ -164,9 +144,7 @@ class ReaderAsNobody {
     return held ? 'L' : 'n';
   }
 
-  pid_t pid_ = -1;
-  int release_ = -1;
-  char status_ = '?';
+  std::optional<test_support::HeldInChild> holder_;
 };
 
 class LogLockTest : public ::testing::Test {

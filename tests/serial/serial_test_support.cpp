@@ -56,41 +56,15 @@ Watchdog::Watchdog(EventLoop& loop, std::chrono::milliseconds limit)
         running->Quit();
       }) {}
 
-DeviceHolder::DeviceHolder(const std::string& path) {
-  int ready[2];
-  int release[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) Fail("pipe");
-  pid_ = ::fork();
-  if (pid_ < 0) Fail("fork");
-  if (pid_ == 0) {
-    ::close(ready[0]);
-    ::close(release[1]);
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    const char status = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-    [[maybe_unused]] const ssize_t told = ::write(ready[1], &status, 1);
-    char byte;
-    while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(release[0]);
-  release_.Reset(release[1]);
-  char status = 'n';
-  const ssize_t got = ::read(ready[0], &status, 1);
-  ::close(ready[0]);
-  if (got != 1 || status != 'y') {
+DeviceHolder::DeviceHolder(const std::string& path)
+    : holder_([&path] {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+      }) {
+  if (holder_.status() != 'y') {
     Release();
     throw std::runtime_error("the holder could not take " + path);
   }
-}
-
-DeviceHolder::~DeviceHolder() { Release(); }
-
-void DeviceHolder::Release() {
-  release_.Reset();
-  if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
 }
 
 std::optional<std::string> RunAsNobody(const std::function<std::string()>& work, gid_t gid,

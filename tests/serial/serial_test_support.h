@@ -14,6 +14,7 @@
 
 #include "base/unique_fd_posix.h"
 #include "loop/descriptor_loop_posix.h"
+#include "support/held_in_child_posix.h"
 #include "support/pseudo_terminal_posix.h"
 #include "support/socat_pair_posix.h"
 
@@ -46,15 +47,11 @@ class Watchdog {
 class DeviceHolder {
  public:
   explicit DeviceHolder(const std::string& path);
-  ~DeviceHolder();
-  DeviceHolder(const DeviceHolder&) = delete;
-  DeviceHolder& operator=(const DeviceHolder&) = delete;
-  pid_t pid() const { return pid_; }
-  void Release();
+  pid_t pid() const { return holder_.pid(); }
+  void Release() { holder_.Release(); }
 
  private:
-  pid_t pid_ = -1;
-  UniqueFd release_;  // closing it lets the child go
+  HeldInChild holder_;
 };
 
 // Runs `work` in a child process as the unprivileged user nobody (when this
