@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/unique_handle_win32.h"
 #include "capture/date_separators.h"
 #include "capture/file_system.h"
 #include "support/temp_dir.h"
@@ -10,20 +11,19 @@
 namespace scrivlet {
 namespace {
 
+UniqueHandle OpenExisting(const std::string& name, DWORD access, DWORD share) {
+  return UniqueHandle(::CreateFileA(name.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 // While the log is open, others may read it but not write to it.
 TEST(Win32FileSystemTest, OpenLogAdmitsReadersOnly) {
   test_support::TempDir dir;
   const std::string name = dir.path() + "cap.log";
   auto log = SystemFileSystem().OpenLog(name).file;
   ASSERT_NE(log, nullptr);
-  HANDLE reader = ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
-  if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
-  HANDLE writer = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
-  if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+  EXPECT_TRUE(OpenExisting(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+  EXPECT_FALSE(OpenExisting(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE));
   log->Close();
 }
 
@@ -33,11 +33,10 @@ TEST(Win32FileSystemTest, ReaderHoldingLatestLineBlocksOneRewrite) {
   test_support::TempDir dir;
   const std::string name = dir.path() + "line.txt";
   ASSERT_TRUE(SystemFileSystem().ReplaceContent(name, "one"));
-  HANDLE reader = ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  UniqueHandle reader = OpenExisting(name, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_TRUE(reader);
   EXPECT_FALSE(SystemFileSystem().ReplaceContent(name, "two"));
-  ::CloseHandle(reader);
+  reader.Reset();
   EXPECT_TRUE(SystemFileSystem().ReplaceContent(name, "three"));
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd_posix.h"
 #include "capture/capture_log.h"
 #include "capture/file_system.h"
 #include "support/fake_clock.h"
@@ -81,11 +82,11 @@ TEST_P(NotAFileTest, MeansNoLogReportedOnce) {
   const NotAFileCase& c = GetParam();
   test_support::TempDir dir;
   std::string path = c.path;
-  int reader = -1;
+  UniqueFd reader;
   if (c.fifo) {
     path = dir.path() + "cap.log";
     ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-    if (c.fifo_reader) reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (c.fifo_reader) reader.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   }
   ::alarm(10);  // a blocking open would hang here: end the test program instead
   RealLog log(dir.path(), path, 1000);
@@ -97,10 +98,9 @@ TEST_P(NotAFileTest, MeansNoLogReportedOnce) {
   log.Arrive("data");
   LogClose(log.state);
   EXPECT_EQ(log.events.size(), 1u);
-  if (reader >= 0) {
+  if (reader) {
     char byte;
-    EXPECT_NE(::read(reader, &byte, 1), 1) << "something reached the FIFO";
-    ::close(reader);
+    EXPECT_NE(::read(reader.get(), &byte, 1), 1) << "something reached the FIFO";
   }
 }
 
@@ -219,14 +219,12 @@ class SmallTmpfs {
 
 // Takes every free byte of the file system `dir` lies on.
 void FillUp(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
+  const UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ASSERT_TRUE(fd);
   const std::string block(4096, 'F');
-  while (::write(fd, block.data(), block.size()) > 0) {
+  while (::write(fd.get(), block.data(), block.size()) > 0) {
   }
-  const int error = errno;
-  ::close(fd);
-  ASSERT_EQ(error, ENOSPC);
+  ASSERT_EQ(errno, ENOSPC);
 }
 
 // A real full disk: writes fail part-way, everything is kept up to the bound

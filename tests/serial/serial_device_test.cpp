@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "base/unique_fd_posix.h"
 #include "line_probe_linux.h"
 #include "loop/descriptor_loop_posix.h"
 #include "serial/va_comm.h"
@@ -35,22 +36,18 @@ using test_support::Watchdog;
 class PtyPortTest : public ::testing::Test {
  protected:
   PtyPortTest() { comm.DevicePathTemplate = pty.slave_path(); }
-  ~PtyPortTest() override {
-    if (observer >= 0) ::close(observer);
-  }
-
   // A second descriptor on the slave, opened before the port takes it, that
   // reads nothing: through it the test sees what waits in the receive queue.
   void OpenObserver() {
-    observer = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(observer, 0) << pty.slave_path();
+    observer.Reset(::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(observer) << pty.slave_path();
   }
 
   // Until at least `count` bytes wait in the slave's receive queue.
   bool WaitUntilWaiting(int count) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     int waiting = 0;
-    while (::ioctl(observer, FIONREAD, &waiting) == 0 && waiting < count) {
+    while (::ioctl(observer.get(), FIONREAD, &waiting) == 0 && waiting < count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(1ms);
     }
@@ -60,7 +57,7 @@ class PtyPortTest : public ::testing::Test {
   std::unique_ptr<EventLoop> loop = MakePollEventLoop();
   PseudoTerminal pty;
   TVaComm comm{*loop};
-  int observer = -1;
+  UniqueFd observer;
 };
 
 // The slave starts cooked: carriage returns turned into line feeds, XON/XOFF
@@ -105,7 +102,7 @@ TEST_P(PtyPortSpeedTest, LineIsRaw8N1AtExactlyTheConfiguredSpeed) {
     return;
   }
   comm.OpenPort();
-  const test_support::LineState line = test_support::ReadLineState(observer);
+  const test_support::LineState line = test_support::ReadLineState(observer.get());
   const auto baud = static_cast<std::uint32_t>(GetParam().baud);
   EXPECT_EQ(line.output_speed, baud);
   EXPECT_EQ(line.input_speed, baud);
@@ -233,10 +230,12 @@ TEST_F(PtyPortTest, HoldsTheDeviceAloneUntilClosed) {
 
   // Another program that locks devices the same way; a privileged one gets
   // past TIOCEXCL and is stopped by the lock alone.
-  const int other = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (other >= 0) {
-    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
-    ::close(other);
+  {
+    const UniqueFd other(
+        ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (other) {
+      EXPECT_NE(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+    }
   }
 
   // Another program that does not lock; the refused second port above must
@@ -254,8 +253,10 @@ TEST_F(PtyPortTest, HoldsTheDeviceAloneUntilClosed) {
 // user's open is refused by the kernel; root's open gets through and must be
 // turned away by the port itself before it changes anything of the holder's.
 TEST_F(PtyPortTest, AnotherProgramsExclusiveHoldIsRefusedAndLeftAsItWas) {
-  const int holder = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(holder, 0) << pty.slave_path();
+  const UniqueFd holder_fd(
+      ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(holder_fd) << pty.slave_path();
+  const int holder = holder_fd.get();
   termios line{};
   ASSERT_EQ(::tcgetattr(holder, &line), 0);
   ::cfsetspeed(&line, B2400);  // no speed this program would pick
@@ -294,12 +295,11 @@ TEST_F(PtyPortTest, AnotherProgramsExclusiveHoldIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(::ioctl(holder, FIONREAD, &waiting), 0);
   EXPECT_EQ(waiting, 7) << "the holder's receive queue was touched";
   // Nor did the refused open take the lock that other programs look for.
-  const int other = ::open(pty.slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (other >= 0) {
-    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-    ::close(other);
+  const UniqueFd other(
+      ::open(pty.slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (other) {
+    EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
   }
-  ::close(holder);
 }
 
 }  // namespace

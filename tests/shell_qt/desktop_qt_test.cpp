@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd_posix.h"
 #include "shell_qt/qt_fixture.h"
 #include "support/temp_dir.h"
 
@@ -78,11 +79,9 @@ class OpenForEditingQtTest : public QtDesktopTest, public ::testing::WithParamIn
 
   // Lets the opener end: a writer on the pipe it waits to read from.
   bool Release() {
-    const int fd = ::open(release_.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) return false;  // it has not opened the pipe yet
-    const bool ok = ::write(fd, "\n", 1) == 1;
-    ::close(fd);
-    return ok;
+    const UniqueFd fd(::open(release_.c_str(), O_WRONLY | O_NONBLOCK));
+    if (!fd) return false;  // it has not opened the pipe yet
+    return ::write(fd.get(), "\n", 1) == 1;
   }
 
   TempDir dir_;

@@ -18,6 +18,7 @@
 #include <ostream>
 #include <string>
 
+#include "base/unique_fd_posix.h"
 #include "loop/descriptor_loop_posix.h"
 #include "shell_qt/qt_fixture.h"
 
@@ -142,19 +143,21 @@ using DialogsLoopQtTest = QtDesktopTest;
 
 // The capture goes on while a box waits for the user.
 TEST_F(DialogsLoopQtTest, ArrivalsAreServedWhileABoxIsOpen) {
-  int fds[2];
+  int fds[2] = {-1, -1};
   ASSERT_EQ(::pipe(fds), 0);
+  const UniqueFd reader(fds[0]);
+  const UniqueFd writer(fds[1]);
   bool arrived_with_box_open = false;
-  auto watch = AsDescriptorLoop(desktop_->Loop()).WatchReadable(fds[0], [&] {
+  auto watch = AsDescriptorLoop(desktop_->Loop()).WatchReadable(reader.get(), [&] {
     char c;
-    if (::read(fds[0], &c, 1) == 1) arrived_with_box_open = OpenBox() != nullptr;
+    if (::read(reader.get(), &c, 1) == 1) arrived_with_box_open = OpenBox() != nullptr;
   });
 
   Script script;
   script
       .When(
           "the box to open", [] { return OpenBox() != nullptr; },
-          [&] { ASSERT_EQ(::write(fds[1], "x", 1), 1); })
+          [&] { ASSERT_EQ(::write(writer.get(), "x", 1), 1); })
       .When(
           "the arrival", [&] { return arrived_with_box_open; }, [] { OpenBox()->done(0); });
   script.Start([] {
@@ -163,8 +166,6 @@ TEST_F(DialogsLoopQtTest, ArrivalsAreServedWhileABoxIsOpen) {
 
   desktop_->Boxes().ShowMessage("Scrivlet", "Waiting");
   watch.reset();
-  ::close(fds[0]);
-  ::close(fds[1]);
   EXPECT_TRUE(script.finished());
   EXPECT_TRUE(arrived_with_box_open);
 }

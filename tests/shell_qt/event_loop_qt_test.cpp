@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/unique_fd_posix.h"
 #include "loop/descriptor_loop_posix.h"
 #include "shell_qt/qt_fixture.h"
 
@@ -19,22 +20,22 @@ namespace {
 
 class Pipe {
  public:
-  Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
-  ~Pipe() {
-    CloseWriter();
-    ::close(fds_[0]);
+  Pipe() {
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(::pipe(fds), 0);
+    reader_.Reset(fds[0]);
+    writer_.Reset(fds[1]);
   }
-  int reader() const { return fds_[0]; }
+  int reader() const { return reader_.get(); }
   void Write(const std::string& bytes) {
-    ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::write(writer_.get(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
   }
-  void CloseWriter() {
-    if (fds_[1] >= 0) ::close(fds_[1]);
-    fds_[1] = -1;
-  }
+  void CloseWriter() { writer_.Reset(); }
 
  private:
-  int fds_[2] = {-1, -1};
+  UniqueFd reader_;
+  UniqueFd writer_;
 };
 
 // A second descriptor made ready shows that the dispatcher has polled again:
