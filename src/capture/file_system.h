@@ -41,12 +41,11 @@ struct OpenedLog {
   std::string notice;
 };
 
-// The latest-line writer calls SetCurrentDirectory and ReplaceContent on a
-// thread of its own while the main thread writes the capture log.
+// Paths are absolute. The latest-line file calls ReplaceContent on a thread
+// of its own while the main thread writes the capture log.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  virtual bool SetCurrentDirectory(const std::string& dir) = 0;
   // Opens an existing log for appending or creates a missing one. No file
   // when the name is a directory or not a regular file, lies in a missing
   // directory, is read-only, or is held by another writer.

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -143,19 +142,6 @@ class TemporaryFile {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  bool SetCurrentDirectory(const std::string& dir) override {
-    // Nothing else in the program changes directory, so once there, a
-    // rewrite per line need not ask again.
-    std::lock_guard lock(current_directory_mutex_);
-    if (!current_directory_.empty() && dir == current_directory_) return true;
-    if (dir.empty() || ::chdir(dir.c_str()) != 0) {
-      current_directory_.clear();
-      return false;
-    }
-    current_directory_ = dir;
-    return true;
-  }
-
   OpenedLog OpenLog(const std::string& name) override { return OpenLogFile(name); }
 
   // Written beside the target and renamed over it: readers see the previous
@@ -185,8 +171,6 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   const mode_t created_mode_ = CreatedFileMode();
-  std::mutex current_directory_mutex_;  // the log at start, the latest-line writer after
-  std::string current_directory_;
 };
 
 }  // namespace

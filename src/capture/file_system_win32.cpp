@@ -22,10 +22,6 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
 
 class Win32FileSystem final : public FileSystem {
  public:
-  bool SetCurrentDirectory(const std::string& dir) override {
-    return ::SetCurrentDirectoryA(dir.c_str()) != 0;
-  }
-
   OpenedLog OpenLog(const std::string& name) override { return OpenLogFile(name); }
 
   bool ReplaceContent(const std::string& name, std::string_view bytes) override {

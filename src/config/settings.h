@@ -23,9 +23,9 @@ struct SettingsRules {
 const SettingsRules& PlatformSettingsRules();
 
 // The defaults of a missing key. Fields carry the keys' names; the main form
-// keeps two under names of its own: COMPort/COMSpeed are its ComPort/ComSpeed,
-// and LogTimeStamps (milliseconds between timestamp headers) is the capture
-// state's TimeStampInterval.
+// keeps three under names of its own: COMPort/COMSpeed are its
+// ComPort/ComSpeed, and LogTimeStamps (milliseconds between timestamp
+// headers) is its TimeStampInterval.
 struct Settings {
   std::int32_t COMPort = 1;
   std::int32_t COMSpeed = 19200;
@@ -41,7 +41,14 @@ struct Settings {
 // their defaults without a word; the file is never written.
 Settings LoadSettings(ProfileReader& profile, const SettingsRules& rules);
 
-// AppDir followed by the settings file's name.
+// AppDir followed by the settings file's name: the settings file when none
+// is named on the command line.
 std::string SettingsFilePath(std::string_view app_dir);
+
+// `path` from the settings file as an absolute path: a relative one names a
+// file under `folder` (the settings file's folder, ending in a separator).
+// Resolved once at start, so that no file or device depends on the process's
+// current directory. Empty stays empty.
+std::string ResolvePath(std::string_view folder, std::string_view path);
 
 }  // namespace scrivlet

@@ -1,6 +1,8 @@
 // The Linux device: a tty opened non-blocking and held exclusively, watched by
-// the main loop. Arrivals are counted with FIONREAD and read with read(2). A
-// device that hangs up is released at once and the component told.
+// the main loop. Each time it is readable, one read(2) (more while they come
+// back full) takes the whole receive queue, and the bytes are handed to the
+// component. A device that hangs up is released at once and the component
+// told.
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -162,20 +164,19 @@ class LinuxSerialLink final : public SerialLink {
 
   // One read takes the whole receive queue, so no count is asked for first:
   // FIONREAD contends with the tty's receiving side, and a second one per
-  // arrival cost about a tenth of the throughput through a pty. Bytes that
-  // came after the delivery's count come along.
-  std::string ReadWaiting() override {
-    std::string text;
+  // arrival cost about a tenth of the throughput through a pty.
+  std::string_view ReadAll() {
+    received_.clear();
     while (!gone_) {
       const ssize_t n = ::read(device_->fd(), scratch_.data(), scratch_.size());
       if (n > 0) {
-        text.append(scratch_.data(), static_cast<std::size_t>(n));
+        received_.append(scratch_.data(), static_cast<std::size_t>(n));
         // A short read emptied the queue; a full one may have left more.
         if (static_cast<std::size_t>(n) < scratch_.size()) break;
         continue;
       }
       // With VMIN and VTIME at 0 an empty queue reads as 0, not EAGAIN; so
-      // does a hung-up device, which the next readiness check finds out.
+      // does a hung-up device, which the readiness check below finds out.
       if (n == 0) break;
       const int err = errno;
       if (err == EINTR) continue;
@@ -185,31 +186,21 @@ class LinuxSerialLink final : public SerialLink {
         break;
       }
       StopForGood();
+      // Bytes read before the failure still reach the component.
+      if (!received_.empty()) Deliver(owner_, received_);
       throw SerialError(ReadErrorText(err, SystemMessage(err)));
     }
-    return text;
-  }
-
- private:
-  // The byte count in the receive queue; 0 once the device has gone.
-  int CountWaiting() {
-    int waiting = 0;
-    if (::ioctl(device_->fd(), FIONREAD, &waiting) == 0) return waiting;
-    const int err = errno;
-    if (MeansDeviceGone(err)) {
-      Release(SystemMessage(err));
-      return 0;
-    }
-    StopForGood();
-    throw SerialError(StatisticsErrorText(err, SystemMessage(err)));
+    return received_;
   }
 
   void OnReady() {
     if (gone_) return;
-    const int waiting = CountWaiting();
-    if (waiting > 0) {
-      // Last statement: the handler may destroy this link.
-      Deliver(owner_, waiting);
+    const std::string_view bytes = ReadAll();
+    if (!bytes.empty()) {
+      // Last statement: the handler may destroy this link. Bytes read just
+      // before the device went are delivered too; the loss is reported
+      // after, from the loop.
+      Deliver(owner_, bytes);
       return;
     }
     // Ready with nothing to read is the far end hanging up (some drivers
@@ -248,6 +239,7 @@ class LinuxSerialLink final : public SerialLink {
   std::unique_ptr<DescriptorLoop::Watch> watch_;
   // Larger than a tty's receive queue (4 KiB), allocated once per open.
   std::array<char, 16384> scratch_{};
+  std::string received_;  // one arrival's bytes; its storage is kept for the next
   bool gone_ = false;
   bool stopping_ = false;
   // Expires with the link, so that a loss reported late finds it gone.

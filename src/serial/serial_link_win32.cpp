@@ -181,42 +181,9 @@ class Win32SerialLink final : public SerialLink {
   // again from a loop nested in it: there is nothing to switch off.
   void SetDeliveryEnabled(bool) override {}
 
-  std::string ReadWaiting() override {
-    std::string text;
-    {
-      std::lock_guard<std::mutex> lock(handshake_->mutex);
-      text.swap(held_);
-    }
-    const DWORD waiting = CountWaiting();
-    if (waiting == 0) return text;
-    const std::size_t start = text.size();
-    text.resize(start + waiting);
-    DWORD got = 0;
-    if (!ReadNow(text.data() + start, waiting, got)) {
-      const DWORD err = ::GetLastError();
-      text.resize(start + got);
-      throw SerialError(ReadErrorText(static_cast<int>(err), SystemMessage(err)));
-    }
-    text.resize(start + got);
-    return text;
-  }
-
   void StopDelivery() override {
     if (stopped_) return;
     stopped_ = true;
-    bool run_pending;
-    {
-      std::lock_guard<std::mutex> lock(handshake_->mutex);
-      run_pending = handshake_->pending;
-    }
-    // The last delivery reaches the handler before the device goes; a
-    // failure of it cannot stop the close.
-    if (run_pending) {
-      try {
-        RunDelivery(handshake_);
-      } catch (...) {
-      }
-    }
     {
       std::lock_guard<std::mutex> lock(handshake_->mutex);
       handshake_->link = nullptr;
@@ -226,6 +193,12 @@ class Win32SerialLink final : public SerialLink {
     if (worker_.joinable()) {
       ::CancelIoEx(port_.get(), nullptr);
       worker_.join();
+    }
+    // What the driver already holds, and the byte the worker held, reach the
+    // handler before the device goes; a failure of that cannot stop the close.
+    try {
+      DeliverArrival();
+    } catch (...) {
     }
   }
 
@@ -258,18 +231,33 @@ class Win32SerialLink final : public SerialLink {
   }
 
  private:
+  // Takes the byte the worker held and everything the driver holds, until
+  // its queue reads empty, and hands them to the component.
   void DeliverArrival() {
-    std::size_t held;
+    received_.clear();
     {
       std::lock_guard<std::mutex> lock(handshake_->mutex);
-      held = held_.size();
+      received_.swap(held_);
     }
-    const std::int64_t count =
-        static_cast<std::int64_t>(CountWaiting()) + static_cast<std::int64_t>(held);
+    for (;;) {
+      const DWORD waiting = CountWaiting();
+      if (waiting == 0) break;
+      const std::size_t start = received_.size();
+      received_.resize(start + waiting);
+      DWORD got = 0;
+      const bool read = ReadNow(received_.data() + start, waiting, got);
+      received_.resize(start + got);
+      if (!read) {
+        const DWORD err = ::GetLastError();
+        if (!received_.empty()) Deliver(owner_, received_);
+        throw SerialError(ReadErrorText(static_cast<int>(err), SystemMessage(err)));
+      }
+      if (got == 0) break;
+    }
     // Bytes an earlier read already took make no delivery.
-    if (count <= 0) return;
+    if (received_.empty()) return;
     // Last statement: the handler may close the port and destroy this link.
-    Deliver(owner_, static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX)));
+    Deliver(owner_, received_);
   }
 
   // The byte count in the driver's receive queue; clears any line error.
@@ -315,12 +303,23 @@ class Win32SerialLink final : public SerialLink {
         const HANDLE waits[] = {stop_.get(), read_done_.get()};
         if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
           ::CancelIoEx(port_.get(), &overlapped);
-          ::GetOverlappedResult(port_.get(), &overlapped, &got, TRUE);
+          // A byte that arrived just before the cancel is kept for the
+          // close to deliver.
+          if (::GetOverlappedResult(port_.get(), &overlapped, &got, TRUE) && got == 1) {
+            std::lock_guard<std::mutex> lock(handshake_->mutex);
+            held_.push_back(byte);
+          }
           return;
         }
         ok = ::GetOverlappedResult(port_.get(), &overlapped, &got, FALSE);
       }
-      if (::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return;
+      if (::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) {
+        if (ok && got == 1) {
+          std::lock_guard<std::mutex> lock(handshake_->mutex);
+          held_.push_back(byte);
+        }
+        return;
+      }
       if (!ok) {
         // A line error may fail a read once; a device that has gone fails
         // every time. Then the worker ends and the port is closed.
@@ -361,7 +360,8 @@ class Win32SerialLink final : public SerialLink {
   UniqueHandle read_done_ = MakeEvent(true);      // the worker's one-byte read
   UniqueHandle read_now_done_ = MakeEvent(true);  // the main thread's reads
   std::thread worker_;
-  std::string held_;  // taken by the worker, not yet read; under the handshake's mutex
+  std::string held_;      // taken by the worker, not yet delivered; under the handshake's mutex
+  std::string received_;  // one arrival's bytes; its storage is kept for the next
   bool stopped_ = false;
 };
 

@@ -1,10 +1,10 @@
 #include "shell/program.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "shell/application.h"
 #include "shell/end_program.h"
+#include "shell/reporter.h"
 
 namespace scrivlet {
 
@@ -17,8 +17,7 @@ int RunProgram(Desktop& desktop, const std::string& title, const ProgramEnvironm
       application.Run();
     } catch (const std::exception& failure) {
       // The loop cannot go on: end as "Exit" would, but say so.
-      std::fprintf(stderr, "%s: the main loop failed: %s\n", title.c_str(), failure.what());
-      std::fflush(stderr);
+      SayOnStderr(title, std::string("the main loop failed: ") + failure.what());
       form.Exit1Click();
       return 2;
     }
