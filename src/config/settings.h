@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/line_end.h"
 #include "config/profile_reader.h"
 
 namespace scrivlet {
@@ -35,6 +36,7 @@ struct Settings {
   std::string OutputFile;  // the platform's default: SettingsRules::default_output_file
   std::string COMDevice;   // empty: the platform's default naming
   bool Reconnect = true;   // reopen a port whose device went away, once it is back
+  scrivlet::LineEnd LineEnd = scrivlet::LineEnd::kCR;  // "CR", "LF" or "Any": what ends a line
 };
 
 // Reads every key from section General. Missing or malformed values give

@@ -74,6 +74,7 @@ void TForm1::FormCreate() {
   setup.log_path = LogFileName;
   setup.header_interval_ms = TimeStampInterval;
   setup.latest_line_path = OutputFileName;
+  setup.line_end = settings.LineEnd;
   // A Windows absolute path copied into a settings file here would name a
   // strange file under the settings folder, not the one the user looks at:
   // said once, and that file is left out while capture goes on into the other.

@@ -24,9 +24,8 @@ void Reporter::Say(const std::string& text) {
   SayOnStderr(title_, text);
   if (desktop_.Tray() == nullptr) return;
   Desktop& desktop = desktop_;
-  desktop.Loop().Post([&desktop, title = title_, text] {
-    desktop.Boxes().ShowError(title, ErrorBoxText(text));
-  });
+  desktop.Loop().Post(
+      [&desktop, title = title_, text] { desktop.Boxes().ShowError(title, ErrorBoxText(text)); });
 }
 
 }  // namespace scrivlet
