@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -48,16 +49,28 @@ struct LatestLineFile::Shared {
   bool failing = false;        // the last replacement failed
   bool inline_writes = false;  // no thread could be started
   bool thread_started = false;
+  std::mutex reason_mutex;  // the reason is written outside the main lock
+  std::string last_reason;  // why the last failed replacement failed
 
-  // One replacement, outside the lock.
+  // One replacement, outside the lock. The reason of a failure is kept for
+  // the report.
   bool Replace(const std::string& text) {
-    bool replaced = false;
+    Status replaced = Error{"failed", 0};
     try {
       replaced = files.ReplaceContent(path, text);
-    } catch (...) {
-      replaced = false;
+    } catch (const std::exception& failure) {
+      replaced = Error{failure.what(), 0};
     }
-    return replaced;
+    if (!replaced) {
+      std::lock_guard lock(reason_mutex);
+      last_reason = replaced.error().text;
+    }
+    return replaced.ok();
+  }
+
+  std::string Reason() {
+    std::lock_guard lock(reason_mutex);
+    return last_reason;
   }
 
   void Say(const std::string& text) {
@@ -83,8 +96,8 @@ struct LatestLineFile::Shared {
     settled.notify_all();
     if (was_failing != failing) {
       lock.unlock();
-      Say(failing ? "Cannot replace the latest-line file " + path +
-                        "; the newest line is tried again until it is written"
+      Say(failing ? "Cannot replace the latest-line file " + path + " (" + Reason() +
+                        "); the newest line is tried again until it is written"
                   : "The latest-line file " + path + " is written again");
       lock.lock();
     }
@@ -169,7 +182,8 @@ void LatestLineFile::FlushForEnding() {
     if (shared_->handed == 0) return;
   }
   ending_said_ = true;
-  shared_->Say("The newest line could not be written to the latest-line file " + path_);
+  shared_->Say("The newest line could not be written to the latest-line file " + path_ + " (" +
+               shared_->Reason() + ")");
 }
 
 void LatestLineFile::Run(std::shared_ptr<Shared> shared) {

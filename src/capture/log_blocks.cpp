@@ -132,9 +132,10 @@ bool LogBlocks::Flush() {
   WriteOut(held);
   used_ = 0;
   if (!unwritten_.empty()) return false;
-  const std::string synced = file_->Sync();
-  if (synced.empty()) return true;
-  Report(LogEvent::kCloseFailed, "The capture log could not be saved to the disk (" + synced + ")");
+  const Status synced = file_->Sync();
+  if (synced) return true;
+  Report(LogEvent::kCloseFailed,
+         "The capture log could not be saved to the disk (" + synced.error().text + ")");
   return false;
 }
 
@@ -151,7 +152,7 @@ bool LogBlocks::Close() {
   if (total > 0) result = file_->Write(std::span(parts.data(), count));
   // Whatever did reach the file is forced to the disk even after a failed
   // write: the end of a run must survive a power cut.
-  const std::string closing = file_->Close();
+  const Status closing = file_->Close();
   file_.reset();
   used_ = 0;
   std::string().swap(unwritten_);
@@ -162,9 +163,9 @@ bool LogBlocks::Close() {
                                        Reason(result) + ")");
     return false;
   }
-  if (!closing.empty()) {
-    Report(LogEvent::kCloseFailed,
-           "The capture log could not be saved to the disk and closed (" + closing + ")");
+  if (!closing) {
+    Report(LogEvent::kCloseFailed, "The capture log could not be saved to the disk and closed (" +
+                                       closing.error().text + ")");
     return false;
   }
   if (outage_) EndOutage();

@@ -21,9 +21,9 @@
 #include "base/unique_fd_posix.h"
 #include "loop/descriptor_loop_posix.h"
 #include "serial/open_diagnosis_linux.h"
-#include "serial/serial_line_linux.h"
 #include "serial/serial_link.h"
 #include "serial/serial_text.h"
+#include "serial/termios2_line_linux.h"
 
 namespace scrivlet {
 namespace {
@@ -47,11 +47,11 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  int Open(const std::string& path) {
+  Status Open(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return errno;
+    if (!fd) return SystemError(errno);
     fd_ = std::move(fd);
-    return 0;
+    return {};
   }
 
   int fd() const { return fd_.get(); }
@@ -67,51 +67,44 @@ class Device {
 // Lines that a device without modem lines lacks are no failure.
 bool IsMissingFeature(int err) { return err == ENOTTY || err == EINVAL; }
 
-// Where an open stopped: the system's error, 0 when nothing failed, and what
-// of the request it concerns.
-struct Failure {
-  enum class Of { kDevice, kName, kSpeed };
-  int err = 0;
-  Of of = Of::kDevice;
-};
-
-// A failed open as the user is told of it: the device and the system's
-// reason, and for the device itself what the user can do about it.
-SerialError OpenFailure(const SerialLinkRequest& request, const Failure& failure) {
-  const std::string reason = SystemMessage(failure.err);
-  switch (failure.of) {
-    case Failure::Of::kName:
-      return SerialError(DeviceErrorText(request.port_name, reason));
-    case Failure::Of::kSpeed:
-      return SerialError(
-          DeviceErrorText(request.path, "speed " + std::to_string(request.baud) + ": " + reason));
-    case Failure::Of::kDevice:
-      break;
-  }
-  return SerialError(
-      DeviceErrorText(request.path, reason + DiagnoseOpenFailure(request.path, failure.err)),
-      failure.err == EBUSY ? SerialFault::kBusy : SerialFault::kOther);
+// A failed step as the user is told of it: the device and the system's
+// reason, and what the user can do about it where that can be told.
+Error DeviceFailure(const std::string& path, int err) {
+  return Error{DeviceErrorText(path, std::strerror(err) + DiagnoseOpenFailure(path, err)), err};
 }
 
-// The step that failed, the device still held by `device` so that its
-// release undoes what was done.
-Failure Configure(Device& device, std::uint32_t baud) {
+// The speed is what the user can change: the text says so.
+Error SpeedFailure(const SerialLinkRequest& request, const Error& why) {
+  return Error{
+      DeviceErrorText(request.path, "speed " + std::to_string(request.baud) + ": " + why.text),
+      why.code};
+}
+
+// Every step that touches the device; `device` holds what was taken, so that
+// its release undoes what was done.
+Status Configure(Device& device, const SerialLinkRequest& request) {
   const int fd = device.fd();
   // Root opens a tty past another program's TIOCEXCL: that hold is checked
   // before anything about the port changes, and refused like any other.
   int held = 0;
-  if (::ioctl(fd, TIOCGEXCL, &held) != 0) return {errno};
-  if (held != 0) return {EBUSY};
+  if (::ioctl(fd, TIOCGEXCL, &held) != 0) return DeviceFailure(request.path, errno);
+  if (held != 0) return DeviceFailure(request.path, EBUSY);
   // The lock comes first: a program holding it may have set TIOCEXCL, and our
   // release of a port we never held must not clear that.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return {errno == EWOULDBLOCK ? EBUSY : errno};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return DeviceFailure(request.path, errno == EWOULDBLOCK ? EBUSY : errno);
+  }
   device.set_locked();
-  if (::ioctl(fd, TIOCEXCL) != 0) return {errno};
+  if (::ioctl(fd, TIOCEXCL) != 0) return DeviceFailure(request.path, errno);
   device.set_exclusive();
-  if (const int err = SetRawLine(fd, baud); err != 0) return {err, Failure::Of::kSpeed};
+  if (Status line = SetRawLine(fd, static_cast<std::uint32_t>(request.baud)); !line) {
+    return SpeedFailure(request, line.error());
+  }
 
   int lines = TIOCM_DTR | TIOCM_RTS;
-  if (::ioctl(fd, TIOCMBIC, &lines) != 0 && !IsMissingFeature(errno)) return {errno};
+  if (::ioctl(fd, TIOCMBIC, &lines) != 0 && !IsMissingFeature(errno)) {
+    return DeviceFailure(request.path, errno);
+  }
 
   // A wish, not a condition: most drivers have no such mode.
   struct serial_struct serial {};
@@ -119,15 +112,24 @@ Failure Configure(Device& device, std::uint32_t baud) {
     serial.flags |= ASYNC_LOW_LATENCY;
     (void)::ioctl(fd, TIOCSSERIAL, &serial);
   }
-  return {DiscardInput(fd)};
+  if (Status discarded = DiscardInput(fd); !discarded) {
+    return DeviceFailure(request.path, discarded.error().code);
+  }
+  return {};
 }
 
-// Every step of an open, in order; `device` holds what was taken.
-Failure Open(Device& device, const SerialLinkRequest& request) {
-  if (request.path.empty()) return {ENODEV, Failure::Of::kName};
-  if (request.baud <= 0) return {EINVAL, Failure::Of::kSpeed};
-  if (const int err = device.Open(request.path); err != 0) return {err};
-  return Configure(device, static_cast<std::uint32_t>(request.baud));
+// Every step of an open, in order; the error's text is what the user is told.
+Result<std::unique_ptr<Device>> OpenDevice(const SerialLinkRequest& request) {
+  if (request.path.empty()) {
+    return Error{DeviceErrorText(request.port_name, std::strerror(ENODEV)), ENODEV};
+  }
+  if (request.baud <= 0) return SpeedFailure(request, SystemError(EINVAL));
+  auto device = std::make_unique<Device>();
+  if (Status opened = device->Open(request.path); !opened) {
+    return DeviceFailure(request.path, opened.error().code);
+  }
+  if (Status configured = Configure(*device, request); !configured) return configured.error();
+  return device;
 }
 
 class LinuxSerialLink final : public SerialLink {
@@ -250,10 +252,12 @@ class LinuxSerialLink final : public SerialLink {
 
 std::unique_ptr<SerialLink> OpenSerialLink(EventLoop& loop, TVaComm& owner,
                                            const SerialLinkRequest& request) {
-  auto device = std::make_unique<Device>();
-  const Failure failure = Open(*device, request);
-  if (failure.err != 0) throw OpenFailure(request, failure);
-  auto link = std::make_unique<LinuxSerialLink>(loop, owner, std::move(device));
+  auto device = OpenDevice(request);
+  if (!device) {
+    throw SerialError(device.error().text,
+                      device.error().code == EBUSY ? SerialFault::kBusy : SerialFault::kOther);
+  }
+  auto link = std::make_unique<LinuxSerialLink>(loop, owner, std::move(*device));
   link->StartDelivery();
   return link;
 }

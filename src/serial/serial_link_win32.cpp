@@ -86,55 +86,34 @@ bool ApplyReadTiming(HANDLE port) {
   return ::SetCommTimeouts(port, &timeouts) != 0;
 }
 
-// Where an open stopped: the system's error, 0 when nothing failed, and the
-// step it concerns.
-struct Failure {
-  enum class Of { kDevice, kSpeed, kSetUp };
-  DWORD err = 0;
-  Of of = Of::kDevice;
-};
-
-// The error of a call that has just failed; never 0, which would read as
-// success.
-DWORD LastError() {
-  const DWORD err = ::GetLastError();
-  return err != 0 ? err : ERROR_GEN_FAILURE;
+// A failed step as the user is told of it: the device and the system's
+// reason, with the speed named where the speed was refused.
+Error DeviceFailure(const SerialLinkRequest& request, const Error& why) {
+  return Error{DeviceErrorText(request.path, why.text), why.code};
+}
+Error SpeedFailure(const SerialLinkRequest& request, const Error& why) {
+  return Error{
+      DeviceErrorText(request.path, "speed " + std::to_string(request.baud) + ": " + why.text),
+      why.code};
 }
 
-// A failed open as the user is told of it: the device and the system's
-// reason.
-SerialError OpenFailure(const SerialLinkRequest& request, const Failure& failure) {
-  const std::string reason = SystemMessage(failure.err);
-  if (failure.of == Failure::Of::kSpeed) {
-    return SerialError(
-        DeviceErrorText(request.path, "speed " + std::to_string(request.baud) + ": " + reason));
-  }
-  // A port that another program holds is refused as access denied.
-  const bool busy = failure.of == Failure::Of::kDevice &&
-                    (failure.err == ERROR_ACCESS_DENIED || failure.err == ERROR_SHARING_VIOLATION);
-  return SerialError(DeviceErrorText(request.path, reason),
-                     busy ? SerialFault::kBusy : SerialFault::kOther);
-}
-
-// Opens and sets up the port into `port`, which keeps what was opened so that
-// its release undoes it.
-Failure OpenPort(const SerialLinkRequest& request, UniqueHandle& port) {
-  if (request.baud <= 0) return {ERROR_INVALID_PARAMETER, Failure::Of::kSpeed};
-  port.Reset(::CreateFileA(request.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
-  if (!port) return {LastError(), Failure::Of::kDevice};
-  // Every step must succeed: Wine opens a port whose device is missing and
-  // only fails here.
+// Opens and sets up the port. Every step must succeed: Wine opens a port
+// whose device is missing and only fails at the set-up.
+Result<UniqueHandle> OpenPort(const SerialLinkRequest& request) {
+  if (request.baud <= 0) return SpeedFailure(request, Win32Error(ERROR_INVALID_PARAMETER));
+  UniqueHandle port(::CreateFileA(request.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  if (!port) return DeviceFailure(request, LastWin32Error());
   if (!ApplyLineSettings(port.get(), static_cast<DWORD>(request.baud))) {
-    return {LastError(), Failure::Of::kSpeed};
+    return SpeedFailure(request, LastWin32Error());
   }
   if (!::SetupComm(port.get(), 4096, 2048) || !ApplyReadTiming(port.get()) ||
       !::SetCommMask(port.get(), EV_RXCHAR | EV_ERR) ||
       // What waited before the open belongs to nobody's capture.
       !::PurgeComm(port.get(), PURGE_RXCLEAR | PURGE_RXABORT)) {
-    return {LastError(), Failure::Of::kSetUp};
+    return DeviceFailure(request, LastWin32Error());
   }
-  return {};
+  return port;
 }
 
 // How long the main thread waits for bytes it knows are queued.
@@ -367,17 +346,29 @@ class Win32SerialLink final : public SerialLink {
 
 }  // namespace
 
+namespace {
+
+Result<std::unique_ptr<Win32SerialLink>> StartLink(EventLoop& loop, TVaComm& owner,
+                                                   const SerialLinkRequest& request) {
+  Result<UniqueHandle> port = OpenPort(request);
+  if (!port) return port.error();
+  auto link = std::make_unique<Win32SerialLink>(loop, owner, std::move(*port));
+  if (!link->Start()) return DeviceFailure(request, LastWin32Error());
+  return link;
+}
+
+}  // namespace
+
 std::unique_ptr<SerialLink> OpenSerialLink(EventLoop& loop, TVaComm& owner,
                                            const SerialLinkRequest& request) {
-  UniqueHandle port;
-  Failure failure = OpenPort(request, port);
-  std::unique_ptr<Win32SerialLink> link;
-  if (failure.err == 0) {
-    link = std::make_unique<Win32SerialLink>(loop, owner, std::move(port));
-    if (!link->Start()) failure = {LastError(), Failure::Of::kSetUp};
+  Result<std::unique_ptr<Win32SerialLink>> link = StartLink(loop, owner, request);
+  if (!link) {
+    // A port that another program holds is refused as access denied.
+    const int code = link.error().code;
+    const bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    throw SerialError(link.error().text, busy ? SerialFault::kBusy : SerialFault::kOther);
   }
-  if (failure.err != 0) throw OpenFailure(request, failure);
-  return link;
+  return std::move(*link);
 }
 
 }  // namespace scrivlet

@@ -41,7 +41,8 @@ struct ProgramEnvironment {
 class TForm1 {
  public:
   // Creates the components in order: serial port, tray icon, single-copy
-  // guard, menu. Throws EndProgram when another copy is already running.
+  // guard, menu. When the guard finds another copy running, nothing more is
+  // to be done with the form but to free it.
   TForm1(TApplication& application, const ProgramEnvironment& environment);
   ~TForm1();
 

@@ -3,15 +3,16 @@
 #include <exception>
 
 #include "shell/application.h"
-#include "shell/end_program.h"
 #include "shell/reporter.h"
 
 namespace scrivlet {
 
 int RunProgram(Desktop& desktop, const std::string& title, const ProgramEnvironment& environment) {
   TApplication application(desktop, title);
-  try {
+  {
     TForm1 form(application, environment);
+    // Leaving here frees the form and its tray icon again.
+    if (form.MainInstance1->AnotherCopyRuns()) return 0;
     form.FormCreate();
     try {
       application.Run();
@@ -21,8 +22,6 @@ int RunProgram(Desktop& desktop, const std::string& title, const ProgramEnvironm
       form.Exit1Click();
       return 2;
     }
-  } catch (const EndProgram& end) {
-    return end.exit_code;
   }
   return application.ExitCode;
 }
