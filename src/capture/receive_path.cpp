@@ -43,7 +43,7 @@ void ReceivePath::MarkGap() {
   log_.MarkGap();
   // Half a line from before the gap would be glued to the first line after
   // it: a plausible, wrong reading. The log keeps its bytes.
-  buffer_.Clear();
+  buffer_.DropPartialLine();
 }
 
 void ReceivePath::Flush() {

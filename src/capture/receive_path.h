@@ -23,9 +23,9 @@ namespace scrivlet {
 // resolved once, against the settings file's folder.
 struct CaptureSetup {
   bool log_data = true;
-  std::string log_path;                 // empty: no capture log
+  std::string log_path{};               // empty: no capture log
   std::int32_t header_interval_ms = 0;  // least time between log headers; 0 or less: none
-  std::string latest_line_path;         // empty: no latest-line file
+  std::string latest_line_path{};       // empty: no latest-line file
   LineEnd line_end = LineEnd::kCR;
 };
 

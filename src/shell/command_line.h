@@ -12,8 +12,8 @@ struct CommandLine {
   bool headless = false;
   bool help = false;
   bool version = false;
-  bool quit = false;    // end the copy running for the settings file
-  bool status = false;  // print what the copy running for the settings file does
+  bool quit = false;                  // end the copy running for the settings file
+  bool status = false;                // print what the copy running for the settings file does
   std::optional<std::string> config;  // --config FILE: the settings file, naming the instance
   std::vector<std::string> parameters;
   std::string error;  // a sentence when the options cannot work; empty when they can
