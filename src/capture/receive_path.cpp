@@ -19,7 +19,7 @@ void ReceivePath::Start(const CaptureSetup& setup, DateTimeSeparators separators
       });
   log_wanted_ = setup.log_data && !setup.log_path.empty();
   if (log_wanted_) {
-    log_.Open(files_, setup.log_path, setup.header_interval_ms, separators);
+    log_.Open(files_, setup.log_path, setup.header_interval_ms, separators, setup.log_split);
   }
 }
 

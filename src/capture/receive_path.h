@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/line_end.h"
+#include "base/log_split.h"
 #include "capture/capture_log.h"
 #include "capture/clock.h"
 #include "capture/date_separators.h"
@@ -27,6 +28,7 @@ struct CaptureSetup {
   std::int32_t header_interval_ms = 0;  // least time between log headers; 0 or less: none
   std::string latest_line_path{};       // empty: no latest-line file
   LineEnd line_end = LineEnd::kCR;
+  LogSplit log_split{};  // when the log goes on in a new file; none by default
 };
 
 class ReceivePath {
@@ -45,6 +47,12 @@ class ReceivePath {
   // The port was lost: the log marks the gap with a header at the next
   // arrival, and a line begun before the gap is dropped.
   void MarkGap();
+
+  // The capture log was moved away (log rotation): it is written out and
+  // opened again at its path, and capture goes on.
+  void ReopenLog() {
+    if (!closed_) log_.Reopen();
+  }
 
   // Everything received so far reaches the disk, and capture goes on: the log
   // written out and synced, the newest line in its file.

@@ -46,6 +46,7 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
   application.desktop().OnSessionEnd([this] { SessionEnd(); });
   application.desktop().OnSessionSave([this] { SessionSave(); });
   application.desktop().OnCloseRequest([this] { Exit1Click(); });
+  application.desktop().OnLogRotation([this] { receive_path_.ReopenLog(); });
 }
 
 TForm1::~TForm1() {
@@ -53,6 +54,7 @@ TForm1::~TForm1() {
   application_.desktop().OnSessionEnd(nullptr);
   application_.desktop().OnSessionSave(nullptr);
   application_.desktop().OnCloseRequest(nullptr);
+  application_.desktop().OnLogRotation(nullptr);
   // However the program ends, what arrived reaches the log.
   FormClose();
 }
@@ -77,6 +79,7 @@ void TForm1::FormCreate() {
   setup.header_interval_ms = TimeStampInterval;
   setup.latest_line_path = OutputFileName;
   setup.line_end = settings.LineEnd;
+  setup.log_split = settings.LogSplit;
   // A Windows absolute path copied into a settings file here would name a
   // strange file under the settings folder, not the one the user looks at:
   // said once, and that file is left out while capture goes on into the other.
