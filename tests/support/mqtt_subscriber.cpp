@@ -87,8 +87,10 @@ std::optional<MqttSubscriber::Message> MqttSubscriber::WaitFor(
     std::chrono::steady_clock::duration limit) {
   std::unique_lock lock(mutex_);
   std::optional<Message> found;
+  std::size_t next = 0;  // each message is looked at once, however many arrive
   changed_.wait_for(lock, limit, [&] {
-    for (const Message& m : messages_) {
+    for (; next < messages_.size(); ++next) {
+      const Message& m = messages_[next];
       if (m.topic == topic && match(m)) {
         found = m;
         return true;
@@ -109,10 +111,11 @@ std::optional<MqttSubscriber::Message> MqttSubscriber::WaitFor(
 bool MqttSubscriber::WaitForCount(const std::string& topic, std::size_t count,
                                   std::chrono::steady_clock::duration limit) {
   std::unique_lock lock(mutex_);
+  std::size_t next = 0;
+  std::size_t seen = 0;
   return changed_.wait_for(lock, limit, [&] {
-    std::size_t n = 0;
-    for (const Message& m : messages_) n += m.topic == topic ? 1 : 0;
-    return n >= count;
+    for (; next < messages_.size(); ++next) seen += messages_[next].topic == topic ? 1 : 0;
+    return seen >= count;
   });
 }
 
