@@ -10,6 +10,9 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   qt6-base-dev qt6-qpa-plugins
   socat xvfb trayer xdotool x11-utils xdg-utils procps imagemagick python3
+  libmosquitto-dev          # the MQTT publisher's library
+  mosquitto mosquitto-clients openssl  # the tests' broker, and their CA (openssl CLI)
+  dpkg-dev                  # dpkg-source, which `apt-get source` needs for the Windows libmosquitto
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -14,7 +14,12 @@ std::int32_t ReadInteger(ProfileReader& profile, std::string_view key, std::int3
 
 std::string ReadPath(ProfileReader& profile, std::string_view key, std::string_view fallback,
                      const SettingsRules& rules) {
-  std::string value = profile.ReadString(kSettingsSection, key, fallback);
+  return PlatformPath(profile.ReadString(kSettingsSection, key, fallback), rules);
+}
+
+}  // namespace
+
+std::string PlatformPath(std::string value, const SettingsRules& rules) {
   // A Windows absolute path stays as written, for the start to name it.
   if (rules.backslash_is_separator && !IsWindowsAbsolutePath(value)) {
     std::replace(value.begin(), value.end(), '\\', '/');

@@ -47,6 +47,11 @@ struct Settings {
 // their defaults without a word; the file is never written.
 Settings LoadSettings(ProfileReader& profile, const SettingsRules& rules);
 
+// A file name read from the settings file, in the platform's form: on Linux
+// "\" becomes "/" unless the name is a Windows absolute path, which stays as
+// written for whoever uses it to say so.
+std::string PlatformPath(std::string value, const SettingsRules& rules);
+
 // AppDir followed by the settings file's name: the settings file when none
 // is named on the command line.
 std::string SettingsFilePath(std::string_view app_dir);
