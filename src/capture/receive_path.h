@@ -4,6 +4,7 @@
 // receive buffer between them and the count of bytes received in this run.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,16 @@ class ReceivePath {
 
   // Opens the capture log when asked and names the latest-line file.
   void Start(const CaptureSetup& setup, DateTimeSeparators separators);
+
+  // Someone besides the latest-line file who wants the lines (a publisher):
+  // `newest` hears the newest cleaned line of each arrival that completed
+  // one, `each`, when set, every cleaned line in order. Called on the main
+  // thread from inside Arrive; must not block.
+  struct LineListener {
+    std::function<void(std::string_view)> newest;
+    std::function<void(std::string_view)> each;
+  };
+  void SetLineListener(LineListener listener) { listener_ = std::move(listener); }
 
   // Adds the chunk to the receive buffer and the capture log, hands the
   // newest complete line to the latest-line file when the chunk completed
@@ -80,6 +91,8 @@ class ReceivePath {
   std::unique_ptr<LatestLineFile> latest_line_;
   std::int64_t bytes_received_ = 0;
   std::string cleaned_;  // reused from arrival to arrival
+  std::string cleaned_each_;
+  LineListener listener_;
   bool closed_ = false;
   bool log_wanted_ = false;
   bool closed_log_ = false;  // the log was open until Close

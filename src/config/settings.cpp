@@ -27,6 +27,8 @@ std::string PlatformPath(std::string value, const SettingsRules& rules) {
   return value;
 }
 
+namespace {
+
 // "CR", "LF" or "Any", in any letter case; anything else gives `fallback`.
 LineEnd ReadLineEnd(ProfileReader& profile, LineEnd fallback) {
   std::string value = profile.ReadString(kSettingsSection, "LineEnd", "");

@@ -12,6 +12,8 @@
 
 #include "program/program_fixture.h"
 #include "support/files.h"
+#include "support/mosquitto_broker_posix.h"
+#include "support/mqtt_subscriber.h"
 #include "support/socat_pair_posix.h"
 #include "support/wait_for.h"
 
@@ -245,6 +247,42 @@ TEST_F(ProgramTest, LogThatCannotBeOpenedEndsWithItsOwnCode) {
   }));
   program->Signal(SIGTERM);
   EXPECT_EQ(program->AwaitExitCode(), 3);
+}
+
+// The program itself on a real broker: the newest reading retained under
+// <Topic>/latest, every line under /lines, the status through a port loss
+// and a vanished program (the broker's last will).
+TEST_F(ProgramTest, PublishesTheNewestReadingAndItsStatusToABroker) {
+  MosquittoBroker broker;
+  Installation inst(Ini("LineEnd=Any\n[MQTT]\nBroker=127.0.0.1:" + std::to_string(broker.port()) +
+                        "\nTopic=plant/scale1\nLines=1\n"));
+  MqttSubscriber subscriber(broker.port(), "plant/scale1/#");
+  auto program = Start(inst);
+  WaitUntilCapturing(inst, *program);
+  ASSERT_TRUE(subscriber.WaitFor("plant/scale1/status", "online"))
+      << Slurp(inst.dir() + "stderr.txt");
+
+  line_.Send("10.00 kg\n12.50 kg\r\n");
+  ASSERT_TRUE(subscriber.WaitFor("plant/scale1/latest", "12.50 kg"));
+  ASSERT_TRUE(subscriber.WaitForCount("plant/scale1/lines", 2));
+  EXPECT_EQ(subscriber.Payloads("plant/scale1/lines"),
+            (std::vector<std::string>{"10.00 kg", "12.50 kg"}));
+  EXPECT_EQ(RetainedOn(broker.port(), "plant/scale1/latest"), "12.50 kg");
+  std::string status;
+  ASSERT_EQ(RunToEnd(inst, {"--status"}, &status), 0);
+  EXPECT_NE(status.find("broker: connected to 127.0.0.1:" + std::to_string(broker.port())),
+            std::string::npos)
+      << status;
+
+  line_.Kill();
+  EXPECT_TRUE(subscriber.WaitFor("plant/scale1/status", "port away"));
+  line_.Start();
+  EXPECT_TRUE(subscriber.WaitFor(
+      "plant/scale1/status", [](const auto& m) { return m.payload == "online" && !m.retained; }));
+
+  program->Signal(SIGKILL);
+  program->AwaitExitCode();
+  EXPECT_TRUE(subscriber.WaitFor("plant/scale1/status", "offline", std::chrono::seconds(90)));
 }
 
 TEST_F(ProgramTest, CopiesStartedTogetherLeaveExactlyOne) {
