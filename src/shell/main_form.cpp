@@ -4,13 +4,14 @@
 #include <string>
 
 #include "capture/date_separators.h"
+#include "config/host_name.h"
 #include "config/mqtt_settings.h"
 #include "config/settings.h"
 #include "config/windows_path.h"
-#include "publish/host_name.h"
 #include "serial/serial_text.h"
 #include "shell/application_title.h"
 #include "shell/error_text.h"
+#include "shell/publisher_module.h"
 
 namespace scrivlet {
 
@@ -109,8 +110,14 @@ void TForm1::StartPublishing(ProfileReader& profile, const std::string& settings
                                              {settings_folder, instance, LocalHostName()});
   for (const std::string& note : mqtt.notes) reporter_.Say(note);
   if (!mqtt.Enabled()) return;
-  publisher_ = std::make_unique<MqttPublisher>(
-      mqtt, [this](const std::string& text) { reporter_.Say(text); });
+  std::string why;
+  publisher_ = LoadPublisher(
+      DirectoryOf(environment_.executable_path), mqtt,
+      [this](const std::string& text) { reporter_.Say(text); }, why);
+  if (!publisher_) {
+    reporter_.Say("Nothing is published to " + mqtt.BrokerLabel() + " (" + why + ")");
+    return;
+  }
   ReceivePath::LineListener listener;
   listener.newest = [this](std::string_view line) { publisher_->Latest(line); };
   if (mqtt.Lines) listener.each = [this](std::string_view line) { publisher_->Line(line); };
