@@ -58,8 +58,11 @@ TForm1::~TForm1() {
 void TForm1::FormCreate() {
   capture_.AppDir = DirectoryOf(environment_.executable_path);
 
-  auto profile = OpenProfile(SettingsFilePath(capture_.AppDir));
-  const Settings settings = LoadSettings(*profile, PlatformSettingsRules());
+  const OpenedProfile profile = OpenProfile(SettingsFilePath(capture_.AppDir));
+  // Something at the path that is no file to read: said once, and the
+  // defaults apply as for a missing file.
+  if (!profile.notice.empty()) Report(profile.notice);
+  const Settings settings = LoadSettings(*profile.reader, PlatformSettingsRules());
   ComPort = settings.COMPort;
   ComSpeed = settings.COMSpeed;
   capture_.LogFileName = settings.LogFile;
