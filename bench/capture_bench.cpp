@@ -39,9 +39,9 @@ class NullFileSystem final : public FileSystem {
     return {std::move(file), {}};
   }
   NullFile* log = nullptr;
-  bool ReplaceContent(const std::string&, std::string_view bytes) override {
+  ReplaceResult ReplaceContent(const std::string&, std::string_view bytes) override {
     benchmark::DoNotOptimize(bytes.data());
-    return true;
+    return {};
   }
 };
 

@@ -33,6 +33,14 @@ class AppendFile {
   virtual std::string Sync() { return {}; }
 };
 
+// How a replacement of the latest-line file went. `failure` is empty when
+// the file holds the new content, and otherwise says why not, naming the
+// file, ready to show as it stands.
+struct ReplaceResult {
+  std::string failure;
+  explicit operator bool() const { return failure.empty(); }
+};
+
 struct OpenedLog {
   std::unique_ptr<AppendFile> file;  // null: no capture log for this run
   // A sentence for the user when something about the open deserves to be
@@ -49,12 +57,14 @@ class FileSystem {
   virtual bool SetCurrentDirectory(const std::string& dir) = 0;
   // Opens an existing log for appending or creates a missing one. No file
   // when the name is a directory or not a regular file, lies in a missing
-  // directory, is read-only, or is held by another writer.
+  // directory, is read-only, is held by another writer, or is a symbolic
+  // link the platform will not follow.
   virtual OpenedLog OpenLog(const std::string& name) = 0;
   // Makes `bytes` the whole content of the file. A reader sees the previous
   // content or the new one, never a mix. A symbolic link keeps pointing at
-  // the file, whose content is replaced. False on any failure.
-  virtual bool ReplaceContent(const std::string& name, std::string_view bytes) = 0;
+  // the file, whose content is replaced. Fails at once, without waiting for
+  // a reader to let go of the file.
+  virtual ReplaceResult ReplaceContent(const std::string& name, std::string_view bytes) = 0;
 };
 
 // The platform's real file system.

@@ -85,11 +85,19 @@ class Field {
 // "]"), or a key, "=" and a value; empty when it holds only blanks.
 class LineScan {
  public:
-  LineScan(std::string_view section, std::string_view key)
-      : section_(section.size()), key_(key.size()), value_(ProfileReader::kMaxValueLength + 1) {}
+  // Outside the section (`keys_wanted` false) only a header can matter, and
+  // the first character tells whether the line may be one.
+  LineScan(std::string_view section, std::string_view key, bool keys_wanted)
+      : keys_wanted_(keys_wanted),
+        section_(section.size()),
+        key_(key.size()),
+        value_(ProfileReader::kMaxValueLength + 1) {}
 
   void Add(std::string_view text) {
-    for (const char ch : text) Add(ch);
+    for (const char ch : text) {
+      if (started_ && !bracketed_ && !keys_wanted_) return;
+      Add(ch);
+    }
   }
 
   bool empty() const { return !started_; }
@@ -133,6 +141,7 @@ class LineScan {
   }
 
   void AddToKey(char ch) {
+    if (!keys_wanted_) return;
     if (has_value_) {
       value_.Add(ch);
     } else if (ch == '=') {
@@ -142,6 +151,7 @@ class LineScan {
     }
   }
 
+  const bool keys_wanted_;
   bool started_ = false;
   bool bracketed_ = false;
   bool closed_ = false;
@@ -162,7 +172,7 @@ std::optional<std::string> FindIniValue(std::istream& in, std::string_view secti
   std::string text;
   bool in_section = false;
   for (IniLines::Piece piece = IniLines::Piece::kText; piece != IniLines::Piece::kFileEnd;) {
-    LineScan line(wanted_section, wanted_key);
+    LineScan line(wanted_section, wanted_key, in_section);
     do {
       piece = lines.Next(text);
       line.Add(text);

@@ -28,13 +28,13 @@ using test_support::FakeFileSystem;
 // the writer is busy with while more lines arrive.
 class GatedFileSystem : public FakeFileSystem {
  public:
-  bool ReplaceContent(const std::string& name, std::string_view bytes) override {
+  ReplaceResult ReplaceContent(const std::string& name, std::string_view bytes) override {
     std::unique_lock lock(mutex_);
     begun_.emplace_back(bytes);
     changed_.notify_all();
     changed_.wait(lock, [this] { return open_ || permits_ > 0; });
     if (!open_) --permits_;
-    const bool replaced = FakeFileSystem::ReplaceContent(name, bytes);
+    ReplaceResult replaced = FakeFileSystem::ReplaceContent(name, bytes);
     ++ended_;
     changed_.notify_all();
     return replaced;

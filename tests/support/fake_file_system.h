@@ -54,13 +54,13 @@ class FakeFileSystem : public FileSystem {
     return {std::make_unique<Log>(*this, files[Resolve(name)]), {}};
   }
 
-  bool ReplaceContent(const std::string& name, std::string_view bytes) override {
+  ReplaceResult ReplaceContent(const std::string& name, std::string_view bytes) override {
     ++replace_count;
-    if (fail_replace || name.empty()) return false;
+    if (fail_replace || name.empty()) return {"\"" + name + "\" cannot be written (injected)"};
     File& f = files[Resolve(name)];
     f.content.assign(bytes);
     f.write_sizes.push_back(bytes.size());
-    return true;
+    return {};
   }
 
   std::string Resolve(const std::string& name) const {
