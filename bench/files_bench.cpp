@@ -37,7 +37,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLine = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
+constexpr std::string_view kLine =
+    "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -79,10 +80,11 @@ void BenchReplace(const std::string& parent, double seconds) {
     return static_cast<bool>(SystemFileSystem().ReplaceContent(n, b));
   });
   const double unsynced = Rate(name, seconds, ReplaceWithoutSync);
-  std::printf("replace  %-28s %-16s as the program does: %8.0f /s (%.3f ms each); "
-              "without the sync: %8.0f /s (%.3f ms each)\n",
-              parent.c_str(), FileSystemOf(parent).c_str(), synced, 1000 / synced, unsynced,
-              1000 / unsynced);
+  std::printf(
+      "replace  %-28s %-16s as the program does: %8.0f /s (%.3f ms each); "
+      "without the sync: %8.0f /s (%.3f ms each)\n",
+      parent.c_str(), FileSystemOf(parent).c_str(), synced, 1000 / synced, unsynced,
+      1000 / unsynced);
 }
 
 long PeakKiB() {
@@ -110,9 +112,10 @@ void BenchSettings(const std::string& parent, long gib) {
   const auto start = Clock::now();
   const OpenedProfile profile = OpenProfile(path);
   const Settings settings = LoadSettings(*profile.reader, PlatformSettingsRules());
-  std::printf("settings first line of %ld GiB: read in %.1f s (every key reads the whole file); "
-              "COMPort=%d; peak resident memory grew by %ld KiB\n",
-              gib, SecondsSince(start), settings.COMPort, PeakKiB() - before);
+  std::printf(
+      "settings first line of %ld GiB: read in %.1f s (every key reads the whole file); "
+      "COMPort=%d; peak resident memory grew by %ld KiB\n",
+      gib, SecondsSince(start), settings.COMPort, PeakKiB() - before);
 }
 
 }  // namespace
@@ -131,8 +134,7 @@ int main(int argc, char** argv) {
     } else if (option == "--settings-gib") {
       gib = std::atol(argv[i + 1]);
     } else {
-      std::fprintf(stderr, "usage: %s [--dir DIR]... [--seconds S] [--settings-gib N]\n",
-                   argv[0]);
+      std::fprintf(stderr, "usage: %s [--dir DIR]... [--seconds S] [--settings-gib N]\n", argv[0]);
       return 2;
     }
   }

@@ -68,16 +68,21 @@ bool IsMissingFeature(int err) { return err == ENOTTY || err == EINVAL; }
 // Where an open stopped: the system's error, 0 when nothing failed, and what
 // of the request it concerns.
 struct Failure {
-  enum class Of { kDevice, kName, kSpeed };
+  // kExclusive: the device itself, held in exclusive mode (TIOCEXCL).
+  enum class Of { kDevice, kName, kSpeed, kExclusive };
   int err = 0;
   Of of = Of::kDevice;
 };
 
 // A failed open as the user is told of it: the device and the system's
 // reason, and for the device itself what the user can do about it.
-SerialError OpenFailure(const SerialLinkRequest& request, const Failure& failure) {
+SerialError OpenFailure(const SerialLinkRequest& request, const Failure& failure, int own_fd) {
   const std::string reason = SystemMessage(failure.err);
   switch (failure.of) {
+    case Failure::Of::kExclusive:
+      return SerialError(
+          DeviceErrorText(request.path, reason + DiagnoseExclusiveMode(request.path, own_fd)),
+          SerialFault::kBusy);
     case Failure::Of::kName:
       return SerialError(DeviceErrorText(request.port_name, reason));
     case Failure::Of::kSpeed:
@@ -92,14 +97,20 @@ SerialError OpenFailure(const SerialLinkRequest& request, const Failure& failure
 }
 
 // The step that failed, the device still held by `device` so that its
-// release undoes what was done.
-Failure Configure(Device& device, std::uint32_t baud) {
+// release undoes what was done. `notice` receives what the user should hear
+// of an open that goes on.
+Failure Configure(Device& device, const std::string& path, std::uint32_t baud,
+                  std::string& notice) {
   const int fd = device.fd();
   // Root opens a tty past another program's TIOCEXCL: that hold is checked
-  // before anything about the port changes, and refused like any other.
+  // before anything about the port changes, and refused like any other;
+  // unless no program holds the device any more (one that was killed left
+  // the mode on a pseudo-terminal), when the port is taken all the same.
   int held = 0;
   if (::ioctl(fd, TIOCGEXCL, &held) != 0) return {errno};
-  if (held != 0) return {EBUSY};
+  if (held != 0 && !ExclusiveModeLeftBehind(path, fd, notice)) {
+    return {EBUSY, Failure::Of::kExclusive};
+  }
   // The lock comes first: a program holding it may have set TIOCEXCL, and our
   // release of a port we never held must not clear that.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return {errno == EWOULDBLOCK ? EBUSY : errno};
@@ -121,17 +132,21 @@ Failure Configure(Device& device, std::uint32_t baud) {
 }
 
 // Every step of an open, in order; `device` holds what was taken.
-Failure Open(Device& device, const SerialLinkRequest& request) {
+Failure Open(Device& device, const SerialLinkRequest& request, std::string& notice) {
   if (request.path.empty()) return {ENODEV, Failure::Of::kName};
   if (request.baud <= 0) return {EINVAL, Failure::Of::kSpeed};
-  if (const int err = device.Open(request.path); err != 0) return {err};
-  return Configure(device, static_cast<std::uint32_t>(request.baud));
+  if (const int err = device.Open(request.path); err != 0) {
+    // A tty refuses an open with EBUSY for its exclusive mode alone.
+    return {err, err == EBUSY ? Failure::Of::kExclusive : Failure::Of::kDevice};
+  }
+  return Configure(device, request.path, static_cast<std::uint32_t>(request.baud), notice);
 }
 
 class LinuxSerialLink final : public SerialLink {
  public:
-  LinuxSerialLink(EventLoop& loop, TVaComm& owner, std::unique_ptr<Device> device)
-      : loop_(loop), owner_(owner), device_(std::move(device)) {}
+  LinuxSerialLink(EventLoop& loop, TVaComm& owner, std::unique_ptr<Device> device,
+                  std::string notice)
+      : loop_(loop), owner_(owner), device_(std::move(device)), notice_(std::move(notice)) {}
 
   ~LinuxSerialLink() override {
     // The watch goes before the descriptor it polls.
@@ -155,6 +170,8 @@ class LinuxSerialLink final : public SerialLink {
       // A failing last read cannot stop the close.
     }
   }
+
+  std::string OpenNotice() const override { return notice_; }
 
   void SetDeliveryEnabled(bool enabled) override {
     if (!gone_) watch_->SetEnabled(enabled);
@@ -246,6 +263,7 @@ class LinuxSerialLink final : public SerialLink {
   TVaComm& owner_;
   std::unique_ptr<Device> device_;
   std::unique_ptr<DescriptorLoop::Watch> watch_;
+  std::string notice_;
   // Larger than a tty's receive queue (4 KiB), allocated once per open.
   std::array<char, 16384> scratch_{};
   bool gone_ = false;
@@ -259,9 +277,10 @@ class LinuxSerialLink final : public SerialLink {
 std::unique_ptr<SerialLink> OpenSerialLink(EventLoop& loop, TVaComm& owner,
                                            const SerialLinkRequest& request) {
   auto device = std::make_unique<Device>();
-  const Failure failure = Open(*device, request);
-  if (failure.err != 0) throw OpenFailure(request, failure);
-  auto link = std::make_unique<LinuxSerialLink>(loop, owner, std::move(device));
+  std::string notice;
+  const Failure failure = Open(*device, request, notice);
+  if (failure.err != 0) throw OpenFailure(request, failure, device->fd());
+  auto link = std::make_unique<LinuxSerialLink>(loop, owner, std::move(device), std::move(notice));
   link->StartDelivery();
   return link;
 }

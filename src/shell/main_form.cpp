@@ -27,6 +27,9 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
   VaComm1.OnPortBusy = [this](TVaComm& sender, const std::string& reason) {
     VaComm1PortBusy(sender, reason);
   };
+  // Said on stderr like the port's other news: the port is open, nothing
+  // waits on the user.
+  VaComm1.OnPortNotice = [this](TVaComm&, const std::string& notice) { ReportPort(notice); };
   TarnTray1.emplace(application.desktop().Tray(), kTrayHint, application.Title());
   MainInstance1.emplace(application.desktop().Loop(), application.Title(), environment.parameters);
   PopupMenu1.Items = {

@@ -34,8 +34,9 @@ constexpr uid_t kDaemon = 1;  // a third user, who plants a link for nobody to f
 
 std::string UserText(uid_t uid) {
   const passwd* user = ::getpwuid(uid);
-  return user != nullptr ? "user " + std::string(user->pw_name) + " (uid " + std::to_string(uid) + ")"
-                         : "uid " + std::to_string(uid);
+  return user != nullptr
+             ? "user " + std::string(user->pw_name) + " (uid " + std::to_string(uid) + ")"
+             : "uid " + std::to_string(uid);
 }
 
 std::string NotFollowed(uid_t owner) {
@@ -71,9 +72,9 @@ class SharedFolderTest : public ::testing::Test {
 
 struct LinkCase {
   const char* what;
-  uid_t runner;       // who runs the program
-  uid_t link_owner;   // who made the link at the latest-line file's path
-  bool to_existing;   // the link points at a file that exists
+  uid_t runner;      // who runs the program
+  uid_t link_owner;  // who made the link at the latest-line file's path
+  bool to_existing;  // the link points at a file that exists
   bool followed;
 };
 
@@ -98,8 +99,8 @@ TEST_P(LinkOwnerTest, OnlyLinksOfTheRunnerOrOfRootAreFollowed) {
   if (c.runner == kRoot) {
     failure = SystemFileSystem().ReplaceContent(link, "new").failure;
   } else {
-    const auto outcome =
-        test_support::RunAsNobody([&] { return SystemFileSystem().ReplaceContent(link, "new").failure; });
+    const auto outcome = test_support::RunAsNobody(
+        [&] { return SystemFileSystem().ReplaceContent(link, "new").failure; });
     ASSERT_TRUE(outcome) << "cannot run as nobody";
     failure = *outcome;
   }
@@ -117,14 +118,13 @@ TEST_P(LinkOwnerTest, OnlyLinksOfTheRunnerOrOfRootAreFollowed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Owners, LinkOwnerTest,
-    ::testing::Values(
-        LinkCase{"RootFollowsNoLinkOfAnotherUser", kRoot, kNobody, true, false},
-        LinkCase{"RootCreatesNothingThroughADanglingLinkOfAnotherUser", kRoot, kNobody, false,
-                 false},
-        LinkCase{"UserFollowsTheirOwnLink", kNobody, kNobody, true, true},
-        LinkCase{"UserFollowsTheirOwnDanglingLink", kNobody, kNobody, false, true},
-        LinkCase{"UserFollowsRootsLink", kNobody, kRoot, true, true},
-        LinkCase{"UserFollowsNoLinkOfAThirdUser", kNobody, kDaemon, true, false}),
+    ::testing::Values(LinkCase{"RootFollowsNoLinkOfAnotherUser", kRoot, kNobody, true, false},
+                      LinkCase{"RootCreatesNothingThroughADanglingLinkOfAnotherUser", kRoot,
+                               kNobody, false, false},
+                      LinkCase{"UserFollowsTheirOwnLink", kNobody, kNobody, true, true},
+                      LinkCase{"UserFollowsTheirOwnDanglingLink", kNobody, kNobody, false, true},
+                      LinkCase{"UserFollowsRootsLink", kNobody, kRoot, true, true},
+                      LinkCase{"UserFollowsNoLinkOfAThirdUser", kNobody, kDaemon, true, false}),
     [](const auto& test) { return std::string(test.param.what); });
 
 // Every link on the way is judged, not just the first: root's own link that
@@ -144,9 +144,8 @@ TEST_F(SharedFolderTest, LogIsNotOpenedThroughAnotherUsersLink) {
     const std::string link = Plant("cap.log", target, kNobody);
     const OpenedLog opened = SystemFileSystem().OpenLog(link);
     EXPECT_EQ(opened.file, nullptr) << target;
-    EXPECT_EQ(opened.notice,
-              "The capture log \"" + link + "\" is " + NotFollowed(kNobody) +
-                  "; no capture log this run");
+    EXPECT_EQ(opened.notice, "The capture log \"" + link + "\" is " + NotFollowed(kNobody) +
+                                 "; no capture log this run");
     fs::remove(link);
   }
   EXPECT_EQ(Slurp(secret_), "precious");
@@ -168,8 +167,7 @@ TEST_F(SharedFolderTest, TheOtherFileGoesOn) {
   for (const bool log_planted : {true, false}) {
     SCOPED_TRACE(log_planted ? "log planted" : "latest-line file planted");
     test_support::TempDir app;
-    const std::string link =
-        Plant(log_planted ? "planted.log" : "planted.txt", secret_, kNobody);
+    const std::string link = Plant(log_planted ? "planted.log" : "planted.txt", secret_, kNobody);
     CaptureState state;
     state.AppDir = app.path();
     state.LogFileName = log_planted ? link : "Scrivlet.log";
