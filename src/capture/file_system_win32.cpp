@@ -1,12 +1,14 @@
 // Win32 file layer: the latest-line file is written to a file of its own
 // beside it and moved over it, so a reader that opens it sees a whole line,
 // the previous one or the new one, and a reader that holds it open is never
-// kept waiting for. The capture log has a file of its own (log_file_win32.cpp).
+// waited for. The capture log has a file of its own (log_file_win32.cpp).
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -56,20 +58,66 @@ std::string TemporaryName(const std::string& name) {
   return folder + "." + name.substr(folder.size(), 150) + tail;
 }
 
+// The refusals of a move that a reader holding the target causes: worth a
+// quick try again with the same file.
+bool HeldByReader(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_LOCK_VIOLATION;
+}
+
 class Win32FileSystem final : public FileSystem {
  public:
+  ~Win32FileSystem() override {
+    if (waiting_) ::DeleteFileA(waiting_->temp.c_str());
+  }
+
   bool SetCurrentDirectory(const std::string& dir) override {
     return ::SetCurrentDirectoryA(dir.c_str()) != 0;
   }
 
   OpenedLog OpenLog(const std::string& name) override { return OpenLogFile(name); }
 
+  // Written beside the target, put on the disk, and moved over it: readers
+  // see the previous line or the new one, never a part of either, and after
+  // a power cut the file holds one of the two, never nothing. A reader that
+  // holds the target open (without FILE_SHARE_DELETE; under Wine, with it
+  // too) refuses the move at once; the file made for it then waits on the
+  // disk for the next try of the same line, which costs nothing but the move.
   ReplaceResult ReplaceContent(const std::string& name, std::string_view bytes) override {
     const auto failed = [&name](DWORD error) {
       return ReplaceResult{"\"" + name + "\" cannot be written (" + SystemReason(error) + ")"};
     };
     if (name.empty()) return {"The latest-line file has no name"};
-    std::string temp;
+    std::lock_guard lock(mutex_);
+    if (waiting_ && (waiting_->target != name || waiting_->bytes != bytes)) {
+      // A newer line, or another file: the one that waited is of no use.
+      ::DeleteFileA(waiting_->temp.c_str());
+      waiting_.reset();
+    }
+    if (!waiting_) {
+      std::string temp;
+      if (const DWORD error = WriteBeside(name, bytes, temp); error != ERROR_SUCCESS) {
+        return failed(error);
+      }
+      waiting_ = Waiting{name, std::string(bytes), std::move(temp)};
+    }
+    if (::MoveFileExA(waiting_->temp.c_str(), name.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      waiting_.reset();
+      return {};
+    }
+    const DWORD error = ::GetLastError();
+    if (!HeldByReader(error)) {
+      ::DeleteFileA(waiting_->temp.c_str());
+      waiting_.reset();
+    }
+    return failed(error);
+  }
+
+ private:
+  // A new file beside `name` holding `bytes`, on the disk: ERROR_SUCCESS and
+  // its name in `temp`, or the error, with nothing left behind.
+  static DWORD WriteBeside(const std::string& name, std::string_view bytes, std::string& temp) {
     UniqueHandle file;
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
       temp = TemporaryName(name);
@@ -78,29 +126,25 @@ class Win32FileSystem final : public FileSystem {
                                FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!file && ::GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    if (!file) return failed(::GetLastError());
+    if (!file) return ::GetLastError();
     // On the disk before it takes the name, so that a power cut leaves the
-    // old line or the new one, never an empty file. The wait is the writer
-    // thread's, not capture's.
-    bool written = WriteAll(file.get(), bytes) && ::FlushFileBuffers(file.get());
-    DWORD error = written ? ERROR_SUCCESS : ::GetLastError();
-    // A close whose outcome matters: a write the system held back can still
-    // fail here.
-    if (!::CloseHandle(file.Release()) && written) {
-      written = false;
-      error = ::GetLastError();
-    }
-    // A reader that holds the file without FILE_SHARE_DELETE refuses the
-    // move at once; the caller decides whether to try again.
-    if (written && !::MoveFileExA(temp.c_str(), name.c_str(),
-                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      written = false;
-      error = ::GetLastError();
-    }
-    if (written) return {};
-    ::DeleteFileA(temp.c_str());
-    return failed(error);
+    // old line or the new one. The wait is the writer thread's, not
+    // capture's. A close whose outcome matters: a write the system held back
+    // can still fail there.
+    DWORD error = WriteAll(file.get(), bytes) && ::FlushFileBuffers(file.get()) ? ERROR_SUCCESS
+                                                                                : ::GetLastError();
+    if (!::CloseHandle(file.Release()) && error == ERROR_SUCCESS) error = ::GetLastError();
+    if (error != ERROR_SUCCESS) ::DeleteFileA(temp.c_str());
+    return error;
   }
+
+  struct Waiting {
+    std::string target;
+    std::string bytes;
+    std::string temp;  // on the disk, holding `bytes`
+  };
+  std::mutex mutex_;
+  std::optional<Waiting> waiting_;  // a line whose move a reader refused
 };
 
 }  // namespace
