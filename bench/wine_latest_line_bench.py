@@ -116,8 +116,8 @@ def main():
     try:
         print(f"{args.lines} lines at {args.baud} baud, a reader polling every millisecond")
         for _ in range(args.runs):
-            for spec in args.exe:
-                label, exe = spec.split("=", 1)
+            for given in args.exe:
+                label, exe = given.split("=", 1)
                 print(f"  {label:8} {run(session, args, label, exe)}", flush=True)
     finally:
         session.close()
