@@ -13,6 +13,7 @@ packages=(
   libmosquitto-dev          # the MQTT publisher's library
   mosquitto mosquitto-clients openssl  # the tests' broker, and their CA (openssl CLI)
   dpkg-dev                  # dpkg-source, which `apt-get source` needs for the Windows libmosquitto
+  e2fsprogs mount           # a scratch ext4 on a loop device, copied to play a power cut
 )
 missing=()
 for p in "${packages[@]}"; do

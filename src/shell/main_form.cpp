@@ -30,6 +30,9 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
   VaComm1.OnPortBusy = [this](TVaComm& sender, const std::string& reason) {
     VaComm1PortBusy(sender, reason);
   };
+  // Said on stderr like the port's other news: the port is open, nothing
+  // waits on the user.
+  VaComm1.OnPortNotice = [this](TVaComm&, const std::string& notice) { reporter_.Note(notice); };
   TarnTray1.emplace(application.desktop().Tray(), kTrayHint, application.Title());
   MainInstance1.emplace(application.desktop().Loop(), environment.instance, environment.parameters);
   MainInstance1->OnStatus = [this] { return StatusText(); };
@@ -66,8 +69,11 @@ void TForm1::FormCreate() {
   AppDir = DirectoryOf(environment_.executable_path);
   const std::string settings_folder = DirectoryOf(environment_.settings_path);
 
-  auto profile = OpenProfile(environment_.settings_path);
-  const Settings settings = LoadSettings(*profile, PlatformSettingsRules());
+  const OpenedProfile profile = OpenProfile(environment_.settings_path);
+  // Something at the path that is no file to read: said once, and the
+  // defaults apply as for a missing file.
+  if (!profile.notice.empty()) reporter_.Say(profile.notice);
+  const Settings settings = LoadSettings(*profile.reader, PlatformSettingsRules());
   ComPort = settings.COMPort;
   ComSpeed = settings.COMSpeed;
   LogFileName = ResolvePath(settings_folder, settings.LogFile);
@@ -99,7 +105,7 @@ void TForm1::FormCreate() {
     }
   }
   receive_path_.Start(setup, UserDateTimeSeparators());
-  StartPublishing(*profile, settings_folder);
+  StartPublishing(*profile.reader, settings_folder);
 }
 
 void TForm1::StartPublishing(ProfileReader& profile, const std::string& settings_folder) {
