@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   qt6-base-dev qt6-qpa-plugins
   socat xvfb trayer xdotool x11-utils xdg-utils procps imagemagick python3
+  dbus-daemon dbus-bin dunst  # a session bus and a notification server for the tray-less desktop
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,8 @@
 // The user's "Start at login" entry: where it goes, what it is called, and an
 // Exec line a launcher reads back as the same command.
 
+#include "shell/autostart.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <sstream>
 #include <string>
 
-#include "shell/autostart.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {
