@@ -75,9 +75,13 @@ class FormQtTest : public QtDesktopTest {
   // executable (here: the same file, found without the option).
   void StartForm(bool with_config) {
     application_ = std::make_unique<TApplication>(*desktop_, "scrivlet");
-    environment_ = std::make_unique<ProgramEnvironment>(ProgramEnvironment{
-        "/opt/scrivlet/scrivlet", settings_, InstanceKey{"scrivlet", with_config ? settings_ : ""},
-        {}, SystemFileSystem(), SystemClock()});
+    environment_ = std::make_unique<ProgramEnvironment>(
+        ProgramEnvironment{"/opt/scrivlet/scrivlet",
+                           settings_,
+                           InstanceKey{"scrivlet", with_config ? settings_ : ""},
+                           {},
+                           SystemFileSystem(),
+                           SystemClock()});
     form_ = std::make_unique<TForm1>(*application_, *environment_);
     ASSERT_FALSE(form_->MainInstance1->AnotherCopyRuns());
     form_->FormCreate();
@@ -99,6 +103,11 @@ TEST_F(FormQtTest, WithoutANotificationServiceStderrAloneSaysIt) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(LinesEqualTo(err, "scrivlet: " + NoIconNotice("")), 1) << err;
   EXPECT_NE(err.find("`scrivlet --status`"), std::string::npos) << err;
+  // A settings path is given so that it can be pasted into a shell as it is.
+  EXPECT_NE(NoIconNotice("/tmp/my ports/it's.ini")
+                .find("`scrivlet --config '/tmp/my ports/it'\\''s.ini' --quit`"),
+            std::string::npos)
+      << NoIconNotice("/tmp/my ports/it's.ini");
 
   // Capture goes on without the icon.
   line_.Send("unseen but kept\r\n");
@@ -185,8 +194,8 @@ TEST_F(FormTrayQtTest, StartAtLoginWritesAndRemovesTheUsersEntry) {
   ASSERT_EQ(seen.size(), 5u);
   const std::vector<std::string> captions = {seen[0].caption, seen[1].caption, seen[2].caption,
                                              seen[3].caption, seen[4].caption};
-  EXPECT_EQ(captions, (std::vector<std::string>{"Settings...", "About...", "Start at login", "-",
-                                                "Exit"}));
+  EXPECT_EQ(captions,
+            (std::vector<std::string>{"Settings...", "About...", "Start at login", "-", "Exit"}));
   EXPECT_TRUE(seen[2].checkable);
   EXPECT_FALSE(seen[2].checked);
   EXPECT_FALSE(seen[0].checkable);
