@@ -96,10 +96,12 @@ TEST(AutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
   EXPECT_FALSE(file.Enabled());
   file.Enable();
   EXPECT_TRUE(file.Enabled());
-  std::ifstream in(file.path());
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "[Desktop Entry]\nExec=x\n");
+  {
+    std::ifstream in(file.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "[Desktop Entry]\nExec=x\n");
+  }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 1);
   file.Disable();
   EXPECT_FALSE(file.Enabled());
