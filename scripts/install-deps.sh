@@ -14,6 +14,7 @@ packages=(
   mosquitto mosquitto-clients openssl  # the tests' broker, and their CA (openssl CLI)
   dpkg-dev                  # dpkg-source, which `apt-get source` needs for the Windows libmosquitto
   e2fsprogs mount           # a scratch ext4 on a loop device, copied to play a power cut
+  dbus-daemon dbus-bin dunst  # a session bus and a notification server for the tray-less desktop
 )
 missing=()
 for p in "${packages[@]}"; do
