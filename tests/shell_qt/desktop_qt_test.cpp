@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/unique_fd_posix.h"
+#include "shell/exit_codes.h"
 #include "shell_qt/qt_fixture.h"
 #include "support/temp_dir.h"
 
