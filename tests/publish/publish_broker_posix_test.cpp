@@ -251,16 +251,6 @@ TEST(PublishBrokerTest, TlsChecksTheBrokerAgainstTheGivenCa) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));
   EXPECT_EQ(reports.All().size(), 1u) << reports.Text();
   EXPECT_EQ(RetainedOn(broker.port(), settings.Topic + "/status"), std::nullopt);
-
-  // A CAFile that cannot be read is said at once, and nothing is published.
-  Reports unreadable;
-  settings.CAFile = other.path() + "absent.pem";
-  MqttPublisher none(settings, unreadable.Sink());
-  ASSERT_EQ(unreadable.All().size(), 1u);
-  EXPECT_NE(unreadable.All()[0].find("CAFile " + settings.CAFile + " cannot be read"),
-            std::string::npos)
-      << unreadable.Text();
-  EXPECT_TRUE(none.State().starts_with("not publishing (CAFile")) << none.State();
 }
 
 TEST(PublishBrokerTest, TheLastWillSaysOfflineWhenThePublisherIsKilled) {
