@@ -27,7 +27,7 @@ if(WIN32)
   install(TARGETS Scrivlet RUNTIME DESTINATION . COMPONENT program)
   # Notepad opens the settings: Windows line ends.
   configure_file(${packaging_dir}/windows/Scrivlet.ini ${PROJECT_BINARY_DIR}/packaging/Scrivlet.ini
-                 COPYONLY NEWLINE_STYLE WIN32)
+                 @ONLY NEWLINE_STYLE WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/Scrivlet.ini DESTINATION . COMPONENT program)
 
   set(CPACK_GENERATOR NSIS ZIP)
