@@ -1,11 +1,20 @@
 #pragma once
 // A descriptor with one owner: closed when the owner goes, handed on by move.
+// Where the outcome of the close matters (a write that failed late shows only
+// there), Close() says how it went.
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
+#include "base/result.h"
+
 namespace scrivlet {
+
+// The errno `code` as an Error.
+inline Error SystemError(int code) { return Error{std::strerror(code), code}; }
 
 class UniqueFd {
  public:
@@ -26,6 +35,14 @@ class UniqueFd {
   void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+
+  // Closes the descriptor, which is gone afterwards whatever the outcome (a
+  // failed close must not be retried: the number may be someone else's).
+  Status Close() {
+    if (fd_ < 0) return Error{"not open", EBADF};
+    if (::close(std::exchange(fd_, -1)) != 0) return SystemError(errno);
+    return {};
   }
 
  private:

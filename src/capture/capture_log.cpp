@@ -1,52 +1,39 @@
 #include "capture/capture_log.h"
 
-#include <string>
 #include <utility>
 
 #include "capture/timestamp_header.h"
 
 namespace scrivlet {
 
-void LogOpen(CaptureState& state, bool log_data, FileSystem& files, DateTimeSeparators separators) {
-  if (!log_data) return;
-  if (!files.SetCurrentDirectory(state.AppDir)) return;
-  OpenedLog opened = files.OpenLog(state.LogFileName);
+void CaptureLog::Open(FileSystem& files, const std::string& path, std::int32_t header_interval_ms,
+                      DateTimeSeparators separators) {
+  header_interval_ms_ = header_interval_ms;
+  separators_ = separators;
+  OpenedLog opened = files.OpenLog(path);
   if (!opened.notice.empty()) {
-    state.LogText.Report(opened.file ? LogEvent::kUnguarded : LogEvent::kNotOpened,
-                         std::move(opened.notice));
+    blocks_.Report(opened.file ? LogEvent::kUnguarded : LogEvent::kNotOpened,
+                   std::move(opened.notice));
   }
-  if (!opened.file) return;
-  state.LogText.Attach(std::move(opened.file), separators);
-  state.LogOpened = true;
+  if (opened.file) blocks_.Attach(std::move(opened.file));
 }
 
-void LogWrite(CaptureState& state, std::string_view chunk, Clock& clock) {
-  if (!state.LogOpened || !state.LogText.IsOpen()) return;
-  std::string header;
-  if (state.TimeStampInterval > 0) {
-    const std::int64_t now = clock.MonotonicMilliseconds();
-    const bool due = !state.NextStampTime || *state.NextStampTime <= now;
-    if (due) state.NextStampTime = now + state.TimeStampInterval;
+void CaptureLog::Write(std::string_view chunk, std::int64_t received_before) {
+  if (!blocks_.IsOpen()) return;
+  header_.clear();
+  if (header_interval_ms_ > 0) {
+    const std::int64_t now = clock_.MonotonicMilliseconds();
+    const bool due = !next_header_due_ || *next_header_due_ <= now;
+    if (due) next_header_due_ = now + header_interval_ms_;
     // After dropped arrivals the next chunk in the log gets a header, due or
     // not: its count, set against what the log holds, shows what is missing.
-    if (due || state.LogText.gap()) {
-      FormatTimestampHeader(clock.LocalNow(), state.LogText.separators(), state.RxByteCount,
-                            header);
+    if (due || blocks_.gap()) {
+      FormatTimestampHeader(clock_.LocalNow(), separators_, received_before, header_);
     }
   }
   // Header and chunk go in together: the log never holds a chunk under the
   // wrong header, nor a header without its chunk.
-  state.LogText.Append(header, chunk);
-}
-
-void LogFlush(CaptureState& state) {
-  if (!state.LogOpened) return;
-  state.LogText.Flush();
-}
-
-void LogClose(CaptureState& state) {
-  if (!state.LogOpened) return;
-  state.LogText.Close();
+  blocks_.Append(header_, chunk);
 }
 
 }  // namespace scrivlet

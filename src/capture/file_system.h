@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace scrivlet {
 
 // How far a write got. `failure` holds the system's reason whenever
@@ -25,12 +27,10 @@ class AppendFile {
   // platform allows it. After a failure, exactly the first `written` bytes
   // of the parts are in the file.
   virtual WriteResult Write(std::span<const std::string_view> parts) = 0;
-  // Forces what was written onto the disk and closes the file. Returns the
-  // reason when either failed, empty when all went well.
-  virtual std::string Close() = 0;
-  // Forces what was written onto the disk, keeping the file open; the
-  // reason when that failed.
-  virtual std::string Sync() { return {}; }
+  // Forces what was written onto the disk and closes the file.
+  virtual Status Close() = 0;
+  // Forces what was written onto the disk, keeping the file open.
+  virtual Status Sync() { return {}; }
 };
 
 struct OpenedLog {
@@ -41,20 +41,19 @@ struct OpenedLog {
   std::string notice;
 };
 
-// The latest-line writer calls SetCurrentDirectory and ReplaceContent on a
-// thread of its own while the main thread writes the capture log.
+// Paths are absolute. The latest-line file calls ReplaceContent on a thread
+// of its own while the main thread writes the capture log.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  virtual bool SetCurrentDirectory(const std::string& dir) = 0;
   // Opens an existing log for appending or creates a missing one. No file
   // when the name is a directory or not a regular file, lies in a missing
   // directory, is read-only, or is held by another writer.
   virtual OpenedLog OpenLog(const std::string& name) = 0;
   // Makes `bytes` the whole content of the file. A reader sees the previous
   // content or the new one, never a mix. A symbolic link keeps pointing at
-  // the file, whose content is replaced. False on any failure.
-  virtual bool ReplaceContent(const std::string& name, std::string_view bytes) = 0;
+  // the file, whose content is replaced.
+  virtual Status ReplaceContent(const std::string& name, std::string_view bytes) = 0;
 };
 
 // The platform's real file system.

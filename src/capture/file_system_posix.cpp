@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,17 +22,17 @@
 namespace scrivlet {
 namespace {
 
-bool WriteAll(int fd, std::string_view bytes) {
+Status WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return SystemError(errno);
     }
-    if (n == 0) return false;
+    if (n == 0) return SystemError(ENOSPC);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return {};
 }
 
 std::string DirectoryPart(const std::string& path) {
@@ -49,12 +48,12 @@ struct LinkTarget {
   struct stat status {};
 };
 
-std::optional<LinkTarget> FollowLinks(std::string path) {
+Result<LinkTarget> FollowLinks(std::string path) {
   constexpr int kMaxLinks = 40;  // as many as the kernel follows in one lookup
   for (int links = 0;; ++links) {
     LinkTarget target;
     if (::lstat(path.c_str(), &target.status) != 0) {
-      if (errno != ENOENT) return std::nullopt;
+      if (errno != ENOENT) return SystemError(errno);
       target.path = std::move(path);  // created by the rename, as open(2) would
       return target;
     }
@@ -63,10 +62,11 @@ std::optional<LinkTarget> FollowLinks(std::string path) {
       target.exists = true;
       return target;
     }
-    if (links == kMaxLinks) return std::nullopt;
+    if (links == kMaxLinks) return SystemError(ELOOP);
     char to[PATH_MAX];
     const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
-    if (n <= 0 || static_cast<std::size_t>(n) == sizeof to) return std::nullopt;
+    if (n < 0) return SystemError(errno);
+    if (n == 0 || static_cast<std::size_t>(n) == sizeof to) return SystemError(ENAMETOOLONG);
     const std::string link(to, static_cast<std::size_t>(n));
     // A relative link is relative to the directory that holds it.
     path = link.front() == '/' ? link : DirectoryPart(path) + link;
@@ -124,16 +124,16 @@ class TemporaryFile {
 
   // A close whose outcome matters: a write that failed late (a full disk on
   // a network file system) shows only here.
-  bool Close() { return fd_ && ::close(fd_.Release()) == 0; }
+  Status Close() { return fd_.Close(); }
 
   // Puts this file in the place of `target`; readers see the one or the
   // other. A rename over an existing file also makes ext4 write the new
   // data out first, so after a power cut the file holds the old line or the
   // new one, never nothing; that wait is the writer thread's, not capture's.
-  bool RenameTo(const std::string& target) {
-    if (::rename(name_.c_str(), target.c_str()) != 0) return false;
+  Status RenameTo(const std::string& target) {
+    if (::rename(name_.c_str(), target.c_str()) != 0) return SystemError(errno);
     name_.clear();
-    return true;
+    return {};
   }
 
  private:
@@ -143,50 +143,39 @@ class TemporaryFile {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  bool SetCurrentDirectory(const std::string& dir) override {
-    // Nothing else in the program changes directory, so once there, a
-    // rewrite per line need not ask again.
-    std::lock_guard lock(current_directory_mutex_);
-    if (!current_directory_.empty() && dir == current_directory_) return true;
-    if (dir.empty() || ::chdir(dir.c_str()) != 0) {
-      current_directory_.clear();
-      return false;
-    }
-    current_directory_ = dir;
-    return true;
-  }
-
   OpenedLog OpenLog(const std::string& name) override { return OpenLogFile(name); }
 
   // Written beside the target and renamed over it: readers see the previous
   // line or the new one, never a part of either.
-  bool ReplaceContent(const std::string& name, std::string_view bytes) override {
-    if (name.empty()) return false;
+  Status ReplaceContent(const std::string& name, std::string_view bytes) override {
+    if (name.empty()) return SystemError(ENOENT);
     const auto target = FollowLinks(name);
-    if (!target) return false;
+    if (!target) return target.error();
     // Never a directory, a device or a FIFO.
-    if (target->exists && !S_ISREG(target->status.st_mode)) return false;
+    if (target->exists && !S_ISREG(target->status.st_mode)) {
+      return Error{"not a regular file", EINVAL};
+    }
 
     TemporaryFile temp(target->path);
-    if (temp.fd() < 0) return false;
+    if (temp.fd() < 0) return SystemError(errno != 0 ? errno : EIO);
     mode_t mode = created_mode_;
     if (target->exists) {
       // The group the user gave the file, where the user may set it. Before
       // the mode: a change of group clears the set-id bits.
       if (::fchown(temp.fd(), static_cast<uid_t>(-1), target->status.st_gid) != 0 &&
           errno != EPERM) {
-        return false;
+        return SystemError(errno);
       }
       mode = target->status.st_mode & 07777;
     }
-    return ::fchmod(temp.fd(), mode) == 0 && WriteAll(temp.fd(), bytes) && temp.Close() &&
-           temp.RenameTo(target->path);
+    if (::fchmod(temp.fd(), mode) != 0) return SystemError(errno);
+    if (Status written = WriteAll(temp.fd(), bytes); !written) return written;
+    if (Status closed = temp.Close(); !closed) return closed;
+    return temp.RenameTo(target->path);
   }
 
  private:
   const mode_t created_mode_ = CreatedFileMode();
-  std::mutex current_directory_mutex_;  // the log at start, the latest-line writer after
-  std::string current_directory_;
 };
 
 }  // namespace

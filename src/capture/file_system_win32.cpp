@@ -13,29 +13,28 @@
 namespace scrivlet {
 namespace {
 
-bool WriteAll(HANDLE file, std::string_view bytes) {
-  if (bytes.empty()) return true;
+Status WriteAll(HANDLE file, std::string_view bytes) {
+  if (bytes.empty()) return {};
   DWORD written = 0;
-  return ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-         written == bytes.size();
+  if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    return LastWin32Error();
+  }
+  if (written != bytes.size()) return Win32Error(ERROR_HANDLE_DISK_FULL);
+  return {};
 }
 
 class Win32FileSystem final : public FileSystem {
  public:
-  bool SetCurrentDirectory(const std::string& dir) override {
-    return ::SetCurrentDirectoryA(dir.c_str()) != 0;
-  }
-
   OpenedLog OpenLog(const std::string& name) override { return OpenLogFile(name); }
 
-  bool ReplaceContent(const std::string& name, std::string_view bytes) override {
+  Status ReplaceContent(const std::string& name, std::string_view bytes) override {
     UniqueHandle file(::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
                                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    const bool written = WriteAll(file.get(), bytes);
+    if (!file) return LastWin32Error();
+    const Status written = WriteAll(file.get(), bytes);
     // A write the system held back can still fail here.
-    const bool closed = ::CloseHandle(file.Release()) != 0;
-    return written && closed;
+    const Status closed = file.Close();
+    return written ? closed : written;
   }
 };
 

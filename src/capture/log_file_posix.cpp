@@ -62,20 +62,20 @@ class PosixLogFile final : public AppendFile {
     if (fd_.get() < 0) return {0, "the log is closed"};
     return WriteParts(fd_.get(), parts);
   }
-  std::string Sync() override {
-    if (fd_.get() < 0) return "the log is closed";
-    return ::fsync(fd_.get()) == 0 ? std::string() : SystemReason(errno);
+  Status Sync() override {
+    if (fd_.get() < 0) return Error{"the log is closed", EBADF};
+    if (::fsync(fd_.get()) != 0) return SystemError(errno);
+    return {};
   }
 
-  std::string Close() override {
-    if (fd_.get() < 0) return "the log is closed";
+  Status Close() override {
+    if (fd_.get() < 0) return Error{"the log is closed", EBADF};
     const int synced = ::fsync(fd_.get());
     const int sync_error = errno;
     // A close whose outcome matters: not the owner's silent one.
-    const int closed = ::close(fd_.Release());
-    if (synced != 0) return SystemReason(sync_error);
-    if (closed != 0) return SystemReason(errno);
-    return {};
+    Status closed = fd_.Close();
+    if (synced != 0) return SystemError(sync_error);
+    return closed;
   }
 
  private:

@@ -52,19 +52,19 @@ class Win32LogFile final : public AppendFile {
     return result;
   }
 
-  std::string Sync() override {
-    if (!file_) return "the log is closed";
-    return ::FlushFileBuffers(file_.get()) != 0 ? std::string() : SystemReason(::GetLastError());
+  Status Sync() override {
+    if (!file_) return Win32Error(ERROR_INVALID_HANDLE);
+    if (!::FlushFileBuffers(file_.get())) return LastWin32Error();
+    return {};
   }
 
-  std::string Close() override {
-    if (!file_) return "the log is closed";
+  Status Close() override {
+    if (!file_) return Win32Error(ERROR_INVALID_HANDLE);
     const bool flushed = ::FlushFileBuffers(file_.get()) != 0;
-    const DWORD flush_error = ::GetLastError();
-    const bool closed = ::CloseHandle(file_.Release()) != 0;
-    if (!flushed) return SystemReason(flush_error);
-    if (!closed) return SystemReason(::GetLastError());
-    return {};
+    const Error flush_error = flushed ? Error{} : LastWin32Error();
+    Status closed = file_.Close();
+    if (!flushed) return flush_error;
+    return closed;
   }
 
  private:

@@ -1,17 +1,27 @@
 #pragma once
 // The receive buffer: received characters that do not yet form a complete
 // line. Bounded to the newest 32767 characters.
+//
+// What ends a line is the LineEnd rule. With the default, CR, an instrument
+// that ends its lines with CR LF still gives clean lines: the LF after a CR
+// stays in the buffer as the first character of the next line, and the line
+// cleaner removes every LF. With kAny, CR LF is one ending: an LF right
+// after a CR, in the same chunk or the next, ends no line of its own.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/line_end.h"
+
 namespace scrivlet {
 
 class ReceiveBuffer {
  public:
   static constexpr std::size_t kLimit = 32767;
+
+  explicit ReceiveBuffer(LineEnd line_end = LineEnd::kCR) : line_end_(line_end) {}
 
   void Clear();
   std::size_t size() const { return data_.size() - begin_; }
@@ -23,19 +33,23 @@ class ReceiveBuffer {
   // own becomes the whole buffer.
   void Append(std::string_view chunk);
 
-  // Takes every complete line (text before a CR) out of the buffer and
-  // returns the newest of them, uncleaned. Only the last `tail` characters
-  // are searched for a CR: everything older had none when it was appended.
-  // The returned view stays valid until the buffer is next changed.
-  std::optional<std::string_view> TakeNewestLine(std::size_t tail);
+  // Takes every complete line out of the buffer and returns the newest of
+  // them, without its ending, uncleaned. Only what was appended since the
+  // last call is searched for an ending: everything older had none. The
+  // returned view stays valid until the buffer is next changed.
+  std::optional<std::string_view> TakeNewestLine();
 
  private:
   void Compact();
+  bool IsEnding(char ch) const;
 
+  LineEnd line_end_;
   // The content is data_[begin_, end): dropping from the front only moves
   // begin_, so an arrival never copies what waits in the buffer.
   std::string data_;
   std::size_t begin_ = 0;
+  std::size_t unsearched_ = 0;  // characters at the end not yet searched for an ending
+  bool after_cr_ = false;       // kAny: the last line taken ended with a CR
 };
 
 }  // namespace scrivlet

@@ -1,31 +1,63 @@
 #include "capture/receive_path.h"
 
-#include "capture/capture_log.h"
+#include <utility>
+
 #include "capture/line_cleaner.h"
 
 namespace scrivlet {
 
-ReceivePath::ReceivePath(FileSystem& files, Clock& clock)
-    : clock_(clock), latest_line_([&files](const LatestLine& line) {
-        // Failures are dropped: the line is lost, capture goes on.
-        if (!files.SetCurrentDirectory(line.directory)) return;
-        files.ReplaceContent(line.name, line.text);
-      }) {}
+ReceivePath::ReceivePath(FileSystem& files, Clock& clock, LogReporter report)
+    : files_(files), report_(std::move(report)), log_(clock) {
+  log_.SetReporter(report_);
+}
 
-void ReceivePath::Arrive(CaptureState& state, std::string_view chunk) {
-  if (chunk.empty()) return;
+void ReceivePath::Start(const CaptureSetup& setup, DateTimeSeparators separators) {
+  buffer_ = ReceiveBuffer(setup.line_end);
+  latest_line_ = std::make_unique<LatestLineFile>(
+      files_, setup.latest_line_path, [report = report_](const std::string& text) {
+        if (report) report(LogReport{LogEvent::kLatestLine, text});
+      });
+  if (setup.log_data && !setup.log_path.empty()) {
+    log_.Open(files_, setup.log_path, setup.header_interval_ms, separators);
+  }
+}
 
-  state.RxText.Append(chunk);
-  LogWrite(state, chunk, clock_);
+void ReceivePath::Arrive(std::string_view chunk) {
+  if (chunk.empty() || closed_) return;
+
+  buffer_.Append(chunk);
+  log_.Write(chunk, bytes_received_);
 
   // Every complete line leaves the buffer; only the newest reaches the file,
   // so the file never lags behind a burst of several lines.
-  if (const auto line = state.RxText.TakeNewestLine(chunk.size())) {
+  if (const auto line = buffer_.TakeNewestLine(); line && latest_line_) {
     CleanLine(*line, cleaned_);
-    latest_line_.Hand(state.AppDir, state.OutputFileName, cleaned_);
+    latest_line_->Hand(cleaned_);
   }
 
-  state.RxByteCount += static_cast<std::int64_t>(chunk.size());
+  bytes_received_ += static_cast<std::int64_t>(chunk.size());
+}
+
+void ReceivePath::MarkGap() {
+  log_.MarkGap();
+  // Half a line from before the gap would be glued to the first line after
+  // it: a plausible, wrong reading. The log keeps its bytes.
+  buffer_.Clear();
+}
+
+void ReceivePath::Flush() {
+  if (closed_) return;
+  log_.Flush();
+  if (latest_line_) (void)latest_line_->Flush(LatestLineFile::kEndingWait);
+}
+
+void ReceivePath::Close() {
+  if (closed_) return;
+  closed_ = true;
+  // The log first: a hung latest-line target must not keep the log's tail
+  // in memory, where a forced end would lose it.
+  log_.Close();
+  if (latest_line_) latest_line_->FlushForEnding();
 }
 
 }  // namespace scrivlet

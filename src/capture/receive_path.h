@@ -1,34 +1,73 @@
 #pragma once
-// One arrival: what the program does with each chunk the serial port yields.
+// What the program does with each chunk the serial port yields, and the two
+// files it feeds: the capture log and the latest-line file. It owns both, the
+// receive buffer between them and the count of bytes received in this run.
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "capture/capture_state.h"
+#include "base/line_end.h"
+#include "capture/capture_log.h"
 #include "capture/clock.h"
+#include "capture/date_separators.h"
 #include "capture/file_system.h"
-#include "capture/latest_line_writer.h"
+#include "capture/latest_line_file.h"
+#include "capture/log_events.h"
+#include "capture/receive_buffer.h"
 
 namespace scrivlet {
 
+// What the receive path is told at start. Paths are absolute: they were
+// resolved once, against the settings file's folder.
+struct CaptureSetup {
+  bool log_data = true;
+  std::string log_path;                 // empty: no capture log
+  std::int32_t header_interval_ms = 0;  // least time between log headers; 0 or less: none
+  std::string latest_line_path;         // empty: no latest-line file
+  LineEnd line_end = LineEnd::kCR;
+};
+
 class ReceivePath {
  public:
-  ReceivePath(FileSystem& files, Clock& clock);
+  // `report` hears everything either file has to tell the user.
+  ReceivePath(FileSystem& files, Clock& clock, LogReporter report);
+
+  // Opens the capture log when asked and names the latest-line file.
+  void Start(const CaptureSetup& setup, DateTimeSeparators separators);
 
   // Adds the chunk to the receive buffer and the capture log, hands the
-  // newest complete line to the latest-line writer when the chunk completed
+  // newest complete line to the latest-line file when the chunk completed
   // one or more, and counts the chunk. An empty chunk changes nothing.
-  void Arrive(CaptureState& state, std::string_view chunk);
+  void Arrive(std::string_view chunk);
 
-  // Returns once the newest line taken out is in the latest-line file or its
-  // replacement failed. Every way the program ends must pass here after its
-  // last arrival; destroying the receive path does so too.
-  void Flush() { latest_line_.Flush(); }
+  // The port was lost: the log marks the gap with a header at the next
+  // arrival, and a line begun before the gap is dropped.
+  void MarkGap();
+
+  // Everything received so far reaches the disk, and capture goes on: the log
+  // written out and synced, the newest line in its file.
+  void Flush();
+
+  // The end: the newest line in its file (bounded wait), the log written out,
+  // synced and closed. Nothing is written after this.
+  void Close();
+
+  std::int64_t bytes_received() const { return bytes_received_; }
+  bool log_open() const { return log_.IsOpen(); }
+  const ReceiveBuffer& receive_buffer() const { return buffer_; }
+  const CaptureLog& log() const { return log_; }
 
  private:
-  Clock& clock_;
+  FileSystem& files_;
+  LogReporter report_;
+  ReceiveBuffer buffer_;
+  CaptureLog log_;
+  std::unique_ptr<LatestLineFile> latest_line_;
+  std::int64_t bytes_received_ = 0;
   std::string cleaned_;  // reused from arrival to arrival
-  LatestLineWriter latest_line_;
+  bool closed_ = false;
 };
 
 }  // namespace scrivlet

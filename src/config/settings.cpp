@@ -22,6 +22,18 @@ std::string ReadPath(ProfileReader& profile, std::string_view key, std::string_v
   return value;
 }
 
+// "CR", "LF" or "Any", in any letter case; anything else gives `fallback`.
+LineEnd ReadLineEnd(ProfileReader& profile, LineEnd fallback) {
+  std::string value = profile.ReadString(kSettingsSection, "LineEnd", "");
+  for (auto& ch : value) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  if (value == "CR") return LineEnd::kCR;
+  if (value == "LF") return LineEnd::kLF;
+  if (value == "ANY") return LineEnd::kAny;
+  return fallback;
+}
+
 }  // namespace
 
 Settings LoadSettings(ProfileReader& profile, const SettingsRules& rules) {
@@ -34,6 +46,7 @@ Settings LoadSettings(ProfileReader& profile, const SettingsRules& rules) {
   s.LogTimeStamps = ReadInteger(profile, "LogTimeStamps", s.LogTimeStamps);
   s.OutputFile = ReadPath(profile, "OutputFile", rules.default_output_file, rules);
   s.Reconnect = ReadInteger(profile, "Reconnect", s.Reconnect ? 1 : 0) != 0;
+  s.LineEnd = ReadLineEnd(profile, s.LineEnd);
   if (rules.reads_device_key)
     s.COMDevice = profile.ReadString(kSettingsSection, "COMDevice", s.COMDevice);
   return s;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/line_end.h"
 #include "config/profile_reader.h"
 
 namespace scrivlet {
@@ -23,9 +24,9 @@ struct SettingsRules {
 const SettingsRules& PlatformSettingsRules();
 
 // The defaults of a missing key. Fields carry the keys' names; the main form
-// keeps two under names of its own: COMPort/COMSpeed are its ComPort/ComSpeed,
-// and LogTimeStamps (milliseconds between timestamp headers) is the capture
-// state's TimeStampInterval.
+// keeps three under names of its own: COMPort/COMSpeed are its
+// ComPort/ComSpeed, and LogTimeStamps (milliseconds between timestamp
+// headers) is its TimeStampInterval.
 struct Settings {
   std::int32_t COMPort = 1;
   std::int32_t COMSpeed = 19200;
@@ -35,13 +36,21 @@ struct Settings {
   std::string OutputFile;  // the platform's default: SettingsRules::default_output_file
   std::string COMDevice;   // empty: the platform's default naming
   bool Reconnect = true;   // reopen a port whose device went away, once it is back
+  scrivlet::LineEnd LineEnd = scrivlet::LineEnd::kCR;  // "CR", "LF" or "Any": what ends a line
 };
 
 // Reads every key from section General. Missing or malformed values give
 // their defaults without a word; the file is never written.
 Settings LoadSettings(ProfileReader& profile, const SettingsRules& rules);
 
-// AppDir followed by the settings file's name.
+// AppDir followed by the settings file's name: the settings file when none
+// is named on the command line.
 std::string SettingsFilePath(std::string_view app_dir);
+
+// `path` from the settings file as an absolute path: a relative one names a
+// file under `folder` (the settings file's folder, ending in a separator).
+// Resolved once at start, so that no file or device depends on the process's
+// current directory. Empty stays empty.
+std::string ResolvePath(std::string_view folder, std::string_view path);
 
 }  // namespace scrivlet

@@ -10,4 +10,10 @@ const SettingsRules& PlatformSettingsRules() {
   return rules;
 }
 
+std::string ResolvePath(std::string_view folder, std::string_view path) {
+  if (path.empty() || path.front() == '/') return std::string(path);
+  std::string resolved(folder);
+  return resolved.append(path);
+}
+
 }  // namespace scrivlet

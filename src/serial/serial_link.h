@@ -28,18 +28,16 @@ class SerialLink {
   // again; on afterwards. Once the device is gone delivery stays off.
   virtual void SetDeliveryEnabled(bool enabled) = 0;
 
-  // Everything waiting, taken out of the receive queue; throws SerialError.
-  virtual std::string ReadWaiting() = 0;
-
-  // Stops delivery before the device is released: a delivery already handed
-  // to the main thread runs first, here, while the port is still open.
+  // Stops delivery before the device is released: whatever the device
+  // already holds is read and delivered first, here, while the port is
+  // still open.
   virtual void StopDelivery() {}
 
  protected:
-  // Hands `count` waiting bytes to the component on the main thread. The
-  // handler may close the port and so destroy the caller's link: the caller
-  // touches nothing of itself after this returns.
-  static void Deliver(TVaComm& comm, std::int32_t count) { comm.Deliver(count); }
+  // Hands bytes read from the device to the component, on the main thread.
+  // The handler may close the port and so destroy the caller's link: the
+  // caller touches nothing of itself after this returns.
+  static void Deliver(TVaComm& comm, std::string_view bytes) { comm.Deliver(bytes); }
   // Tells the component, on the main thread and outside any delivery, that
   // the device has gone. This destroys the link: the caller touches nothing
   // of itself after it returns.

@@ -1,6 +1,8 @@
 // The Linux device: a tty opened non-blocking and held exclusively, watched by
-// the main loop. Arrivals are counted with FIONREAD and read with read(2). A
-// device that hangs up is released at once and the component told.
+// the main loop. Each time it is readable, one read(2) (more while they come
+// back full) takes the whole receive queue, and the bytes are handed to the
+// component. A device that hangs up is released at once and the component
+// told.
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -19,9 +21,9 @@
 #include "base/unique_fd_posix.h"
 #include "loop/descriptor_loop_posix.h"
 #include "serial/open_diagnosis_linux.h"
-#include "serial/serial_line_linux.h"
 #include "serial/serial_link.h"
 #include "serial/serial_text.h"
+#include "serial/termios2_line_linux.h"
 
 namespace scrivlet {
 namespace {
@@ -45,11 +47,11 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  int Open(const std::string& path) {
+  Status Open(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return errno;
+    if (!fd) return SystemError(errno);
     fd_ = std::move(fd);
-    return 0;
+    return {};
   }
 
   int fd() const { return fd_.get(); }
@@ -65,51 +67,44 @@ class Device {
 // Lines that a device without modem lines lacks are no failure.
 bool IsMissingFeature(int err) { return err == ENOTTY || err == EINVAL; }
 
-// Where an open stopped: the system's error, 0 when nothing failed, and what
-// of the request it concerns.
-struct Failure {
-  enum class Of { kDevice, kName, kSpeed };
-  int err = 0;
-  Of of = Of::kDevice;
-};
-
-// A failed open as the user is told of it: the device and the system's
-// reason, and for the device itself what the user can do about it.
-SerialError OpenFailure(const SerialLinkRequest& request, const Failure& failure) {
-  const std::string reason = SystemMessage(failure.err);
-  switch (failure.of) {
-    case Failure::Of::kName:
-      return SerialError(DeviceErrorText(request.port_name, reason));
-    case Failure::Of::kSpeed:
-      return SerialError(
-          DeviceErrorText(request.path, "speed " + std::to_string(request.baud) + ": " + reason));
-    case Failure::Of::kDevice:
-      break;
-  }
-  return SerialError(
-      DeviceErrorText(request.path, reason + DiagnoseOpenFailure(request.path, failure.err)),
-      failure.err == EBUSY ? SerialFault::kBusy : SerialFault::kOther);
+// A failed step as the user is told of it: the device and the system's
+// reason, and what the user can do about it where that can be told.
+Error DeviceFailure(const std::string& path, int err) {
+  return Error{DeviceErrorText(path, std::strerror(err) + DiagnoseOpenFailure(path, err)), err};
 }
 
-// The step that failed, the device still held by `device` so that its
-// release undoes what was done.
-Failure Configure(Device& device, std::uint32_t baud) {
+// The speed is what the user can change: the text says so.
+Error SpeedFailure(const SerialLinkRequest& request, const Error& why) {
+  return Error{
+      DeviceErrorText(request.path, "speed " + std::to_string(request.baud) + ": " + why.text),
+      why.code};
+}
+
+// Every step that touches the device; `device` holds what was taken, so that
+// its release undoes what was done.
+Status Configure(Device& device, const SerialLinkRequest& request) {
   const int fd = device.fd();
   // Root opens a tty past another program's TIOCEXCL: that hold is checked
   // before anything about the port changes, and refused like any other.
   int held = 0;
-  if (::ioctl(fd, TIOCGEXCL, &held) != 0) return {errno};
-  if (held != 0) return {EBUSY};
+  if (::ioctl(fd, TIOCGEXCL, &held) != 0) return DeviceFailure(request.path, errno);
+  if (held != 0) return DeviceFailure(request.path, EBUSY);
   // The lock comes first: a program holding it may have set TIOCEXCL, and our
   // release of a port we never held must not clear that.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return {errno == EWOULDBLOCK ? EBUSY : errno};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return DeviceFailure(request.path, errno == EWOULDBLOCK ? EBUSY : errno);
+  }
   device.set_locked();
-  if (::ioctl(fd, TIOCEXCL) != 0) return {errno};
+  if (::ioctl(fd, TIOCEXCL) != 0) return DeviceFailure(request.path, errno);
   device.set_exclusive();
-  if (const int err = SetRawLine(fd, baud); err != 0) return {err, Failure::Of::kSpeed};
+  if (Status line = SetRawLine(fd, static_cast<std::uint32_t>(request.baud)); !line) {
+    return SpeedFailure(request, line.error());
+  }
 
   int lines = TIOCM_DTR | TIOCM_RTS;
-  if (::ioctl(fd, TIOCMBIC, &lines) != 0 && !IsMissingFeature(errno)) return {errno};
+  if (::ioctl(fd, TIOCMBIC, &lines) != 0 && !IsMissingFeature(errno)) {
+    return DeviceFailure(request.path, errno);
+  }
 
   // A wish, not a condition: most drivers have no such mode.
   struct serial_struct serial {};
@@ -117,15 +112,24 @@ Failure Configure(Device& device, std::uint32_t baud) {
     serial.flags |= ASYNC_LOW_LATENCY;
     (void)::ioctl(fd, TIOCSSERIAL, &serial);
   }
-  return {DiscardInput(fd)};
+  if (Status discarded = DiscardInput(fd); !discarded) {
+    return DeviceFailure(request.path, discarded.error().code);
+  }
+  return {};
 }
 
-// Every step of an open, in order; `device` holds what was taken.
-Failure Open(Device& device, const SerialLinkRequest& request) {
-  if (request.path.empty()) return {ENODEV, Failure::Of::kName};
-  if (request.baud <= 0) return {EINVAL, Failure::Of::kSpeed};
-  if (const int err = device.Open(request.path); err != 0) return {err};
-  return Configure(device, static_cast<std::uint32_t>(request.baud));
+// Every step of an open, in order; the error's text is what the user is told.
+Result<std::unique_ptr<Device>> OpenDevice(const SerialLinkRequest& request) {
+  if (request.path.empty()) {
+    return Error{DeviceErrorText(request.port_name, std::strerror(ENODEV)), ENODEV};
+  }
+  if (request.baud <= 0) return SpeedFailure(request, SystemError(EINVAL));
+  auto device = std::make_unique<Device>();
+  if (Status opened = device->Open(request.path); !opened) {
+    return DeviceFailure(request.path, opened.error().code);
+  }
+  if (Status configured = Configure(*device, request); !configured) return configured.error();
+  return device;
 }
 
 class LinuxSerialLink final : public SerialLink {
@@ -162,20 +166,19 @@ class LinuxSerialLink final : public SerialLink {
 
   // One read takes the whole receive queue, so no count is asked for first:
   // FIONREAD contends with the tty's receiving side, and a second one per
-  // arrival cost about a tenth of the throughput through a pty. Bytes that
-  // came after the delivery's count come along.
-  std::string ReadWaiting() override {
-    std::string text;
+  // arrival cost about a tenth of the throughput through a pty.
+  std::string_view ReadAll() {
+    received_.clear();
     while (!gone_) {
       const ssize_t n = ::read(device_->fd(), scratch_.data(), scratch_.size());
       if (n > 0) {
-        text.append(scratch_.data(), static_cast<std::size_t>(n));
+        received_.append(scratch_.data(), static_cast<std::size_t>(n));
         // A short read emptied the queue; a full one may have left more.
         if (static_cast<std::size_t>(n) < scratch_.size()) break;
         continue;
       }
       // With VMIN and VTIME at 0 an empty queue reads as 0, not EAGAIN; so
-      // does a hung-up device, which the next readiness check finds out.
+      // does a hung-up device, which the readiness check below finds out.
       if (n == 0) break;
       const int err = errno;
       if (err == EINTR) continue;
@@ -185,31 +188,21 @@ class LinuxSerialLink final : public SerialLink {
         break;
       }
       StopForGood();
+      // Bytes read before the failure still reach the component.
+      if (!received_.empty()) Deliver(owner_, received_);
       throw SerialError(ReadErrorText(err, SystemMessage(err)));
     }
-    return text;
-  }
-
- private:
-  // The byte count in the receive queue; 0 once the device has gone.
-  int CountWaiting() {
-    int waiting = 0;
-    if (::ioctl(device_->fd(), FIONREAD, &waiting) == 0) return waiting;
-    const int err = errno;
-    if (MeansDeviceGone(err)) {
-      Release(SystemMessage(err));
-      return 0;
-    }
-    StopForGood();
-    throw SerialError(StatisticsErrorText(err, SystemMessage(err)));
+    return received_;
   }
 
   void OnReady() {
     if (gone_) return;
-    const int waiting = CountWaiting();
-    if (waiting > 0) {
-      // Last statement: the handler may destroy this link.
-      Deliver(owner_, waiting);
+    const std::string_view bytes = ReadAll();
+    if (!bytes.empty()) {
+      // Last statement: the handler may destroy this link. Bytes read just
+      // before the device went are delivered too; the loss is reported
+      // after, from the loop.
+      Deliver(owner_, bytes);
       return;
     }
     // Ready with nothing to read is the far end hanging up (some drivers
@@ -248,6 +241,7 @@ class LinuxSerialLink final : public SerialLink {
   std::unique_ptr<DescriptorLoop::Watch> watch_;
   // Larger than a tty's receive queue (4 KiB), allocated once per open.
   std::array<char, 16384> scratch_{};
+  std::string received_;  // one arrival's bytes; its storage is kept for the next
   bool gone_ = false;
   bool stopping_ = false;
   // Expires with the link, so that a loss reported late finds it gone.
@@ -258,10 +252,12 @@ class LinuxSerialLink final : public SerialLink {
 
 std::unique_ptr<SerialLink> OpenSerialLink(EventLoop& loop, TVaComm& owner,
                                            const SerialLinkRequest& request) {
-  auto device = std::make_unique<Device>();
-  const Failure failure = Open(*device, request);
-  if (failure.err != 0) throw OpenFailure(request, failure);
-  auto link = std::make_unique<LinuxSerialLink>(loop, owner, std::move(device));
+  auto device = OpenDevice(request);
+  if (!device) {
+    throw SerialError(device.error().text,
+                      device.error().code == EBUSY ? SerialFault::kBusy : SerialFault::kOther);
+  }
+  auto link = std::make_unique<LinuxSerialLink>(loop, owner, std::move(*device));
   link->StartDelivery();
   return link;
 }

@@ -86,55 +86,34 @@ bool ApplyReadTiming(HANDLE port) {
   return ::SetCommTimeouts(port, &timeouts) != 0;
 }
 
-// Where an open stopped: the system's error, 0 when nothing failed, and the
-// step it concerns.
-struct Failure {
-  enum class Of { kDevice, kSpeed, kSetUp };
-  DWORD err = 0;
-  Of of = Of::kDevice;
-};
-
-// The error of a call that has just failed; never 0, which would read as
-// success.
-DWORD LastError() {
-  const DWORD err = ::GetLastError();
-  return err != 0 ? err : ERROR_GEN_FAILURE;
+// A failed step as the user is told of it: the device and the system's
+// reason, with the speed named where the speed was refused.
+Error DeviceFailure(const SerialLinkRequest& request, const Error& why) {
+  return Error{DeviceErrorText(request.path, why.text), why.code};
+}
+Error SpeedFailure(const SerialLinkRequest& request, const Error& why) {
+  return Error{
+      DeviceErrorText(request.path, "speed " + std::to_string(request.baud) + ": " + why.text),
+      why.code};
 }
 
-// A failed open as the user is told of it: the device and the system's
-// reason.
-SerialError OpenFailure(const SerialLinkRequest& request, const Failure& failure) {
-  const std::string reason = SystemMessage(failure.err);
-  if (failure.of == Failure::Of::kSpeed) {
-    return SerialError(
-        DeviceErrorText(request.path, "speed " + std::to_string(request.baud) + ": " + reason));
-  }
-  // A port that another program holds is refused as access denied.
-  const bool busy = failure.of == Failure::Of::kDevice &&
-                    (failure.err == ERROR_ACCESS_DENIED || failure.err == ERROR_SHARING_VIOLATION);
-  return SerialError(DeviceErrorText(request.path, reason),
-                     busy ? SerialFault::kBusy : SerialFault::kOther);
-}
-
-// Opens and sets up the port into `port`, which keeps what was opened so that
-// its release undoes it.
-Failure OpenPort(const SerialLinkRequest& request, UniqueHandle& port) {
-  if (request.baud <= 0) return {ERROR_INVALID_PARAMETER, Failure::Of::kSpeed};
-  port.Reset(::CreateFileA(request.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
-  if (!port) return {LastError(), Failure::Of::kDevice};
-  // Every step must succeed: Wine opens a port whose device is missing and
-  // only fails here.
+// Opens and sets up the port. Every step must succeed: Wine opens a port
+// whose device is missing and only fails at the set-up.
+Result<UniqueHandle> OpenPort(const SerialLinkRequest& request) {
+  if (request.baud <= 0) return SpeedFailure(request, Win32Error(ERROR_INVALID_PARAMETER));
+  UniqueHandle port(::CreateFileA(request.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  if (!port) return DeviceFailure(request, LastWin32Error());
   if (!ApplyLineSettings(port.get(), static_cast<DWORD>(request.baud))) {
-    return {LastError(), Failure::Of::kSpeed};
+    return SpeedFailure(request, LastWin32Error());
   }
   if (!::SetupComm(port.get(), 4096, 2048) || !ApplyReadTiming(port.get()) ||
       !::SetCommMask(port.get(), EV_RXCHAR | EV_ERR) ||
       // What waited before the open belongs to nobody's capture.
       !::PurgeComm(port.get(), PURGE_RXCLEAR | PURGE_RXABORT)) {
-    return {LastError(), Failure::Of::kSetUp};
+    return DeviceFailure(request, LastWin32Error());
   }
-  return {};
+  return port;
 }
 
 // How long the main thread waits for bytes it knows are queued.
@@ -181,42 +160,9 @@ class Win32SerialLink final : public SerialLink {
   // again from a loop nested in it: there is nothing to switch off.
   void SetDeliveryEnabled(bool) override {}
 
-  std::string ReadWaiting() override {
-    std::string text;
-    {
-      std::lock_guard<std::mutex> lock(handshake_->mutex);
-      text.swap(held_);
-    }
-    const DWORD waiting = CountWaiting();
-    if (waiting == 0) return text;
-    const std::size_t start = text.size();
-    text.resize(start + waiting);
-    DWORD got = 0;
-    if (!ReadNow(text.data() + start, waiting, got)) {
-      const DWORD err = ::GetLastError();
-      text.resize(start + got);
-      throw SerialError(ReadErrorText(static_cast<int>(err), SystemMessage(err)));
-    }
-    text.resize(start + got);
-    return text;
-  }
-
   void StopDelivery() override {
     if (stopped_) return;
     stopped_ = true;
-    bool run_pending;
-    {
-      std::lock_guard<std::mutex> lock(handshake_->mutex);
-      run_pending = handshake_->pending;
-    }
-    // The last delivery reaches the handler before the device goes; a
-    // failure of it cannot stop the close.
-    if (run_pending) {
-      try {
-        RunDelivery(handshake_);
-      } catch (...) {
-      }
-    }
     {
       std::lock_guard<std::mutex> lock(handshake_->mutex);
       handshake_->link = nullptr;
@@ -226,6 +172,12 @@ class Win32SerialLink final : public SerialLink {
     if (worker_.joinable()) {
       ::CancelIoEx(port_.get(), nullptr);
       worker_.join();
+    }
+    // What the driver already holds, and the byte the worker held, reach the
+    // handler before the device goes; a failure of that cannot stop the close.
+    try {
+      DeliverArrival();
+    } catch (...) {
     }
   }
 
@@ -258,18 +210,33 @@ class Win32SerialLink final : public SerialLink {
   }
 
  private:
+  // Takes the byte the worker held and everything the driver holds, until
+  // its queue reads empty, and hands them to the component.
   void DeliverArrival() {
-    std::size_t held;
+    received_.clear();
     {
       std::lock_guard<std::mutex> lock(handshake_->mutex);
-      held = held_.size();
+      received_.swap(held_);
     }
-    const std::int64_t count =
-        static_cast<std::int64_t>(CountWaiting()) + static_cast<std::int64_t>(held);
+    for (;;) {
+      const DWORD waiting = CountWaiting();
+      if (waiting == 0) break;
+      const std::size_t start = received_.size();
+      received_.resize(start + waiting);
+      DWORD got = 0;
+      const bool read = ReadNow(received_.data() + start, waiting, got);
+      received_.resize(start + got);
+      if (!read) {
+        const DWORD err = ::GetLastError();
+        if (!received_.empty()) Deliver(owner_, received_);
+        throw SerialError(ReadErrorText(static_cast<int>(err), SystemMessage(err)));
+      }
+      if (got == 0) break;
+    }
     // Bytes an earlier read already took make no delivery.
-    if (count <= 0) return;
+    if (received_.empty()) return;
     // Last statement: the handler may close the port and destroy this link.
-    Deliver(owner_, static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX)));
+    Deliver(owner_, received_);
   }
 
   // The byte count in the driver's receive queue; clears any line error.
@@ -315,12 +282,23 @@ class Win32SerialLink final : public SerialLink {
         const HANDLE waits[] = {stop_.get(), read_done_.get()};
         if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
           ::CancelIoEx(port_.get(), &overlapped);
-          ::GetOverlappedResult(port_.get(), &overlapped, &got, TRUE);
+          // A byte that arrived just before the cancel is kept for the
+          // close to deliver.
+          if (::GetOverlappedResult(port_.get(), &overlapped, &got, TRUE) && got == 1) {
+            std::lock_guard<std::mutex> lock(handshake_->mutex);
+            held_.push_back(byte);
+          }
           return;
         }
         ok = ::GetOverlappedResult(port_.get(), &overlapped, &got, FALSE);
       }
-      if (::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return;
+      if (::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) {
+        if (ok && got == 1) {
+          std::lock_guard<std::mutex> lock(handshake_->mutex);
+          held_.push_back(byte);
+        }
+        return;
+      }
       if (!ok) {
         // A line error may fail a read once; a device that has gone fails
         // every time. Then the worker ends and the port is closed.
@@ -361,23 +339,36 @@ class Win32SerialLink final : public SerialLink {
   UniqueHandle read_done_ = MakeEvent(true);      // the worker's one-byte read
   UniqueHandle read_now_done_ = MakeEvent(true);  // the main thread's reads
   std::thread worker_;
-  std::string held_;  // taken by the worker, not yet read; under the handshake's mutex
+  std::string held_;      // taken by the worker, not yet delivered; under the handshake's mutex
+  std::string received_;  // one arrival's bytes; its storage is kept for the next
   bool stopped_ = false;
 };
 
 }  // namespace
 
+namespace {
+
+Result<std::unique_ptr<Win32SerialLink>> StartLink(EventLoop& loop, TVaComm& owner,
+                                                   const SerialLinkRequest& request) {
+  Result<UniqueHandle> port = OpenPort(request);
+  if (!port) return port.error();
+  auto link = std::make_unique<Win32SerialLink>(loop, owner, std::move(*port));
+  if (!link->Start()) return DeviceFailure(request, LastWin32Error());
+  return link;
+}
+
+}  // namespace
+
 std::unique_ptr<SerialLink> OpenSerialLink(EventLoop& loop, TVaComm& owner,
                                            const SerialLinkRequest& request) {
-  UniqueHandle port;
-  Failure failure = OpenPort(request, port);
-  std::unique_ptr<Win32SerialLink> link;
-  if (failure.err == 0) {
-    link = std::make_unique<Win32SerialLink>(loop, owner, std::move(port));
-    if (!link->Start()) failure = {LastError(), Failure::Of::kSetUp};
+  Result<std::unique_ptr<Win32SerialLink>> link = StartLink(loop, owner, request);
+  if (!link) {
+    // A port that another program holds is refused as access denied.
+    const int code = link.error().code;
+    const bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    throw SerialError(link.error().text, busy ? SerialFault::kBusy : SerialFault::kOther);
   }
-  if (failure.err != 0) throw OpenFailure(request, failure);
-  return link;
+  return std::move(*link);
 }
 
 }  // namespace scrivlet

@@ -1,5 +1,9 @@
 #include "serial/va_comm.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
 #include "serial/serial_link.h"
 #include "serial/serial_text.h"
 
@@ -38,12 +42,13 @@ void TVaComm::ClosePort() {
   closing_ = true;
   link_->StopDelivery();
   link_.reset();
+  received_.clear();
   closing_ = false;
 }
 
 bool TVaComm::Active() const { return link_ != nullptr; }
 
-std::string TVaComm::ReadWaitingText() { return link_ ? link_->ReadWaiting() : std::string(); }
+std::string TVaComm::ReadWaitingText() { return std::exchange(received_, std::string()); }
 
 std::string TVaComm::DevicePath() const { return PlatformDevicePath(*this); }
 
@@ -83,14 +88,11 @@ bool TVaComm::TryReopen() {
   return true;
 }
 
-void TVaComm::Deliver(std::int32_t count) {
-  if (!link_) return;
-  if (!OnRxChar) {
-    // Nobody takes the bytes: drop them, or the port stays ready and the
-    // main thread would spin on it.
-    (void)link_->ReadWaiting();
-    return;
-  }
+void TVaComm::Deliver(std::string_view bytes) {
+  if (!link_ || bytes.empty()) return;
+  // Nobody takes the bytes: they are dropped.
+  if (!OnRxChar) return;
+  received_.append(bytes);
   link_->SetDeliveryEnabled(false);
   // Re-enabled however the handler ends, an escaping exception included: the
   // shell reports it and carries on, and capture must carry on with it.
@@ -101,7 +103,7 @@ void TVaComm::Deliver(std::int32_t count) {
       if (comm.link_ && comm.opens_ == opened_as) comm.link_->SetDeliveryEnabled(true);
     }
   } resume{*this, opens_};
-  OnRxChar(*this, count);
+  OnRxChar(*this, static_cast<std::int32_t>(std::min<std::size_t>(received_.size(), INT32_MAX)));
 }
 
 }  // namespace scrivlet

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "serial/serial_error.h"
 
@@ -57,8 +58,8 @@ class TVaComm {
   bool Active() const;
   // The device went away and has not been reopened (nor the port closed).
   bool Lost() const { return lost_; }
-  // Everything waiting in the receive queue, taken out of it; empty when
-  // nothing waits or the port is closed. Throws SerialError on failure.
+  // Everything received and not yet taken: the bytes of the arrival that
+  // raised OnRxChar. Empty when nothing waits or the port is closed.
   std::string ReadWaitingText();
   // The device path the next OpenPort uses.
   std::string DevicePath() const;
@@ -66,7 +67,7 @@ class TVaComm {
  private:
   // The platform's link reports arrivals through Deliver, and nothing else may.
   friend class SerialLink;
-  void Deliver(std::int32_t count);
+  void Deliver(std::string_view bytes);
   // The link's device has gone. The link is destroyed here.
   void PortLost(const std::string& reason);
   // One attempt at reopening a lost device; true when it is open again.
@@ -83,6 +84,8 @@ class TVaComm {
   // when its handler returns (the handler may close and reopen the port).
   std::uint64_t opens_ = 0;
   bool closing_ = false;
+  // Read by the link, waiting for the handler to take them.
+  std::string received_;
 };
 
 }  // namespace scrivlet

@@ -1,25 +1,18 @@
 // No display: no icon, and every box is one line on stderr that counts as
 // answered at once, so a service never waits for a click that cannot come.
 
-#include <cstdio>
 #include <string>
 
 #include "loop/descriptor_loop_posix.h"
 #include "shell/desktop.h"
+#include "shell/reporter.h"
 #include "shell/termination_signals.h"
 
 namespace scrivlet {
 namespace {
 
-// One box, one line: line breaks inside the text would split it.
-void PrintBox(const std::string& caption, const std::string& text) {
-  std::string line = caption + ": " + text;
-  for (auto& ch : line) {
-    if (ch == '\r' || ch == '\n') ch = ' ';
-  }
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
+// One box, one line.
+void PrintBox(const std::string& caption, const std::string& text) { SayOnStderr(caption, text); }
 
 class HeadlessDialogs final : public Dialogs {
  public:

@@ -1,10 +1,8 @@
 #include "shell/main_form.h"
 
-#include <cstdio>
 #include <exception>
 #include <string>
 
-#include "capture/capture_log.h"
 #include "capture/date_separators.h"
 #include "config/settings.h"
 #include "config/windows_path.h"
@@ -18,7 +16,9 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
     : VaComm1(application.desktop().Loop()),
       application_(application),
       environment_(environment),
-      receive_path_(environment.files, environment.clock) {
+      reporter_(application.desktop(), application.Title()),
+      receive_path_(environment.files, environment.clock,
+                    [this](const LogReport& report) { reporter_.Say(report.text); }) {
   VaComm1.OnRxChar = [this](TVaComm& sender, std::int32_t count) { VaComm1RxChar(sender, count); };
   VaComm1.OnPortLost = [this](TVaComm& sender, const std::string& reason) {
     VaComm1PortLost(sender, reason);
@@ -56,36 +56,41 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate() {
-  capture_.AppDir = DirectoryOf(environment_.executable_path);
+  AppDir = DirectoryOf(environment_.executable_path);
+  const std::string settings_folder = DirectoryOf(environment_.settings_path);
 
-  auto profile = OpenProfile(SettingsFilePath(capture_.AppDir));
+  auto profile = OpenProfile(environment_.settings_path);
   const Settings settings = LoadSettings(*profile, PlatformSettingsRules());
   ComPort = settings.COMPort;
   ComSpeed = settings.COMSpeed;
-  capture_.LogFileName = settings.LogFile;
-  capture_.TimeStampInterval = settings.LogTimeStamps;
-  capture_.OutputFileName = settings.OutputFile;
+  LogFileName = ResolvePath(settings_folder, settings.LogFile);
+  TimeStampInterval = settings.LogTimeStamps;
+  OutputFileName = ResolvePath(settings_folder, settings.OutputFile);
 
-  SetUpPort(settings.COMDevice, settings.Reconnect);
+  SetUpPort(ResolvePath(settings_folder, settings.COMDevice), settings.Reconnect);
 
+  CaptureSetup setup;
+  setup.log_data = settings.LogData;
+  setup.log_path = LogFileName;
+  setup.header_interval_ms = TimeStampInterval;
+  setup.latest_line_path = OutputFileName;
+  setup.line_end = settings.LineEnd;
   // A Windows absolute path copied into a settings file here would name a
-  // strange file under AppDir, not the one the user looks at: said once, and
-  // that file is left out while capture goes on into the other.
-  bool log_data = settings.LogData;
+  // strange file under the settings folder, not the one the user looks at:
+  // said once, and that file is left out while capture goes on into the other.
   if (PlatformSettingsRules().backslash_is_separator) {
-    if (log_data && IsWindowsAbsolutePath(capture_.LogFileName)) {
-      Report("LogFile=" + capture_.LogFileName + " is a Windows path; no capture log in this run");
-      log_data = false;
+    if (setup.log_data && IsWindowsAbsolutePath(settings.LogFile)) {
+      reporter_.Say("LogFile=" + settings.LogFile +
+                    " is a Windows path; no capture log in this run");
+      setup.log_data = false;
     }
-    if (IsWindowsAbsolutePath(capture_.OutputFileName)) {
-      Report("OutputFile=" + capture_.OutputFileName +
-             " is a Windows path; no latest-line file in this run");
-      capture_.OutputFileName.clear();
+    if (IsWindowsAbsolutePath(settings.OutputFile)) {
+      reporter_.Say("OutputFile=" + settings.OutputFile +
+                    " is a Windows path; no latest-line file in this run");
+      setup.latest_line_path.clear();
     }
   }
-
-  capture_.LogText.SetReporter([this](const LogReport& report) { Report(report.text); });
-  LogOpen(capture_, log_data, environment_.files, UserDateTimeSeparators());
+  receive_path_.Start(setup, UserDateTimeSeparators());
 }
 
 void TForm1::SetUpPort(const std::string& device_template, bool reconnect) {
@@ -99,8 +104,7 @@ void TForm1::SetUpPort(const std::string& device_template, bool reconnect) {
   } catch (const std::exception& failure) {
     // The box names the port as the user configured it; the reason (a
     // missing device, a permission) goes to stderr for whoever can see it.
-    std::fprintf(stderr, "%s: %s\n", application_.Title().c_str(), failure.what());
-    std::fflush(stderr);
+    reporter_.Note(failure.what());
     application_.desktop().Boxes().ShowMessage(
         application_.Title(), "Cannot open the serial port (COM" + std::to_string(ComPort) + ")");
     // Ending with 0 would tell a service manager that all went well.
@@ -111,8 +115,7 @@ void TForm1::SetUpPort(const std::string& device_template, bool reconnect) {
 
 void TForm1::VaComm1RxChar(TVaComm& /*Sender*/, std::int32_t /*Count*/) {
   // Whatever waits now, which may be more than Count or nothing at all.
-  const std::string chunk = VaComm1.ReadWaitingText();
-  receive_path_.Arrive(capture_, chunk);
+  receive_path_.Arrive(VaComm1.ReadWaitingText());
 }
 
 std::string TForm1::PortLabel() const {
@@ -121,15 +124,13 @@ std::string TForm1::PortLabel() const {
   return device.empty() || device == name ? name : name + " (" + device + ")";
 }
 
-void TForm1::ReportPort(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", application_.Title().c_str(), text.c_str());
-  std::fflush(stderr);
-}
-
 void TForm1::VaComm1PortLost(TVaComm& Sender, const std::string& Reason) {
+  // The log shows the gap, and half a line from before it is not glued to
+  // the first line after it.
+  receive_path_.MarkGap();
   // No box: nobody may be there to click it, and capture must come back by
   // itself. The tip tells whoever looks.
-  ReportPort(
+  reporter_.Note(
       PortLabel() + " disconnected (" + Reason + ")" +
       (Sender.Reconnect ? "; it is reopened when it is back" : "; not reopened (Reconnect=0)"));
   if (TarnTray1)
@@ -138,16 +139,13 @@ void TForm1::VaComm1PortLost(TVaComm& Sender, const std::string& Reason) {
 }
 
 void TForm1::VaComm1PortBack(TVaComm& /*Sender*/) {
-  // The first arrival after the gap gets a header, so the log shows where
-  // the gap was.
-  capture_.NextStampTime.reset();
-  ReportPort(PortLabel() + " reconnected");
+  reporter_.Note(PortLabel() + " reconnected");
   if (TarnTray1) TarnTray1->SetHint(kTrayHint);
 }
 
 void TForm1::VaComm1PortBusy(TVaComm& /*Sender*/, const std::string& Reason) {
-  ReportPort(PortLabel() + " is back, but another program has it (" + Reason +
-             "); it is opened once it is free");
+  reporter_.Note(PortLabel() + " is back, but another program has it (" + Reason +
+                 "); it is opened once it is free");
 }
 
 void TForm1::FormClose() {
@@ -158,21 +156,9 @@ void TForm1::FormClose() {
   } catch (...) {
     // Closing goes on: the log must still be written out.
   }
-  // The newest line reaches its file before the process may end.
-  receive_path_.Flush();
-  LogClose(capture_);
-}
-
-void TForm1::Report(const std::string& text) {
-  const std::string& title = application_.Title();
-  std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
-  std::fflush(stderr);
-  // On a desktop the user is told in a box too, from the loop: the report
-  // comes from inside an arrival, which a modal box must not hold up.
-  if (application_.desktop().Tray() == nullptr) return;
-  Desktop& desktop = application_.desktop();
-  desktop.Loop().Post(
-      [&desktop, title, text] { desktop.Boxes().ShowError(title, ErrorBoxText(text)); });
+  // The log written out and closed, the newest line in its file, before the
+  // process may end.
+  receive_path_.Close();
 }
 
 void TForm1::Exit1Click() {
@@ -185,14 +171,13 @@ void TForm1::SessionEnd() { Exit1Click(); }
 void TForm1::SessionSave() {
   if (closed_) return;
   receive_path_.Flush();
-  LogFlush(capture_);
 }
 
 void TForm1::About1Click() { application_.desktop().Boxes().ShowInformation(kAboutText); }
 
 void TForm1::Settings1Click() {
   application_.desktop().Boxes().ShowMessage(application_.Title(), kRestartText);
-  application_.desktop().OpenForEditing(SettingsFilePath(capture_.AppDir));
+  application_.desktop().OpenForEditing(environment_.settings_path);
 }
 
 }  // namespace scrivlet

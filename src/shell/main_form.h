@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_state.h"
 #include "capture/clock.h"
 #include "capture/file_system.h"
-#include "capture/log_report.h"
 #include "capture/receive_path.h"
 #include "serial/va_comm.h"
 #include "shell/application.h"
 #include "shell/main_instance.h"
 #include "shell/popup_menu.h"
+#include "shell/reporter.h"
 #include "shell/tray_icon.h"
 #include "version.h"
 
@@ -30,7 +29,10 @@ inline constexpr const char* kRestartText =
     "Restart of the application is required for any configuration change to take efect";
 
 struct ProgramEnvironment {
-  std::string executable_path;          // full path of the running executable
+  std::string executable_path;  // full path of the running executable
+  // Absolute path of the settings file, which names this instance: relative
+  // paths in it are under its folder.
+  std::string settings_path;
   std::vector<std::string> parameters;  // command-line parameters, program name excluded
   FileSystem& files;
   Clock& clock;
@@ -39,7 +41,8 @@ struct ProgramEnvironment {
 class TForm1 {
  public:
   // Creates the components in order: serial port, tray icon, single-copy
-  // guard, menu. Throws EndProgram when another copy is already running.
+  // guard, menu. When the guard finds another copy running, nothing more is
+  // to be done with the form but to free it.
   TForm1(TApplication& application, const ProgramEnvironment& environment);
   ~TForm1();
 
@@ -49,9 +52,15 @@ class TForm1 {
   std::optional<TMainInstance> MainInstance1;
   TPopupMenu PopupMenu1;
 
-  // The port as the settings file gave it.
+  // The settings as the program uses them. File names are absolute: the
+  // settings file's folder (AppDir unless --config names another) went in
+  // front of relative ones once, at start.
+  std::string AppDir;  // the executable's directory, trailing separator included
+  std::string LogFileName;
+  std::string OutputFileName;
   std::int32_t ComPort = 0;
   std::int32_t ComSpeed = 0;
+  std::int32_t TimeStampInterval = 0;  // ms between log headers; 0 or less: none
 
   void Exit1Click();
   void Settings1Click();
@@ -76,15 +85,12 @@ class TForm1 {
   void SetUpPort(const std::string& device_template, bool reconnect);
   // "COM<n>", with the device it names where that says more.
   std::string PortLabel() const;
-  // One line on stderr, for the port's comings and goings.
-  void ReportPort(const std::string& text);
-  // What the user should hear of while capture goes on (the log's
-  // troubles, a setting that cannot work): stderr, and a box on a desktop.
-  void Report(const std::string& text);
 
   TApplication& application_;
   ProgramEnvironment environment_;
-  CaptureState capture_;
+  Reporter reporter_;
+  // Everything received goes through here to the capture log and the
+  // latest-line file (it owns both).
   ReceivePath receive_path_;
   bool closed_ = false;
 };

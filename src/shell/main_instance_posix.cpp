@@ -21,7 +21,6 @@
 
 #include "base/unique_fd_posix.h"
 #include "loop/descriptor_loop_posix.h"
-#include "shell/end_program.h"
 #include "shell/hand_over.h"
 #include "shell/main_instance.h"
 
@@ -155,7 +154,8 @@ TMainInstance::TMainInstance(EventLoop& loop, const std::string& application_tit
     lock_fd.Reset();  // not ours to hold while the running copy is reached
     if (err != EWOULDBLOCK) return;
     HandOver(socket_path, HandOverText(parameters));
-    throw EndProgram{0};
+    another_copy_runs_ = true;
+    return;
   }
 
   // We are the first: a socket left by a copy that died is ours to replace.

@@ -11,7 +11,6 @@
 
 #include "base/unique_handle_win32.h"
 #include "shell/application_window_win32.h"
-#include "shell/end_program.h"
 #include "shell/hand_over.h"
 #include "shell/main_instance.h"
 
@@ -111,7 +110,7 @@ TMainInstance::TMainInstance(EventLoop& /*loop*/, const std::string& application
   PassParameters(other_popup, parameters);
   BringForward(check.OtherWindow, other_popup);
   (void)turn.Release();  // released by the system when this process ends
-  throw EndProgram{0};
+  another_copy_runs_ = true;
 }
 
 TMainInstance::~TMainInstance() = default;

@@ -1,29 +1,27 @@
 #include "shell/program.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "shell/application.h"
-#include "shell/end_program.h"
+#include "shell/reporter.h"
 
 namespace scrivlet {
 
 int RunProgram(Desktop& desktop, const std::string& title, const ProgramEnvironment& environment) {
   TApplication application(desktop, title);
-  try {
+  {
     TForm1 form(application, environment);
+    // Leaving here frees the form and its tray icon again.
+    if (form.MainInstance1->AnotherCopyRuns()) return 0;
     form.FormCreate();
     try {
       application.Run();
     } catch (const std::exception& failure) {
       // The loop cannot go on: end as "Exit" would, but say so.
-      std::fprintf(stderr, "%s: the main loop failed: %s\n", title.c_str(), failure.what());
-      std::fflush(stderr);
+      SayOnStderr(title, std::string("the main loop failed: ") + failure.what());
       form.Exit1Click();
       return 2;
     }
-  } catch (const EndProgram& end) {
-    return end.exit_code;
   }
   return application.ExitCode;
 }

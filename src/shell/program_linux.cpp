@@ -11,11 +11,13 @@
 
 #include "capture/clock.h"
 #include "capture/file_system.h"
+#include "config/settings.h"
 #include "shell/application_title.h"
 #include "shell/desktop.h"
 #include "shell/desktop_module.h"
 #include "shell/display_probe.h"
 #include "shell/program.h"
+#include "shell/reporter.h"
 #include "usage_text.h"
 #include "version.h"
 
@@ -47,7 +49,9 @@ bool DisplayNamed() {
 }
 
 int Run(int argc, char** argv) {
-  ProgramEnvironment environment{ExecutablePath(argv[0]), {}, SystemFileSystem(), SystemClock()};
+  const std::string executable = ExecutablePath(argv[0]);
+  ProgramEnvironment environment{
+      executable, SettingsFilePath(DirectoryOf(executable)), {}, SystemFileSystem(), SystemClock()};
   const std::string title = ApplicationTitle(environment.executable_path);
 
   bool headless = false;
@@ -69,7 +73,7 @@ int Run(int argc, char** argv) {
   }
   if (!headless && DisplayNamed() && !DesktopReachable()) {
     // The toolkit would abort; capturing without an icon is more use.
-    std::fprintf(stderr, "%s: the display does not answer; running headless\n", title.c_str());
+    SayOnStderr(title, "the display does not answer; running headless");
     headless = true;
   }
   headless = headless || !DisplayNamed();
@@ -79,7 +83,7 @@ int Run(int argc, char** argv) {
     std::string why;
     desktop = LoadDesktopModule(DirectoryOf(environment.executable_path), argc, argv, title, why);
     if (!desktop) {
-      std::fprintf(stderr, "%s: no desktop (%s); running headless\n", title.c_str(), why.c_str());
+      SayOnStderr(title, "no desktop (" + why + "); running headless");
     }
   }
   if (!desktop) desktop = MakeHeadlessDesktop();

@@ -9,6 +9,7 @@
 
 #include "capture/clock.h"
 #include "capture/file_system.h"
+#include "config/settings.h"
 #include "shell/application_title.h"
 #include "shell/desktop.h"
 #include "shell/program.h"
@@ -29,7 +30,9 @@ std::string ExecutablePath() {
 }
 
 int Run() {
-  ProgramEnvironment environment{ExecutablePath(), {}, SystemFileSystem(), SystemClock()};
+  const std::string executable = ExecutablePath();
+  ProgramEnvironment environment{
+      executable, SettingsFilePath(DirectoryOf(executable)), {}, SystemFileSystem(), SystemClock()};
   // The runtime's split of the command line: blanks separate parameters,
   // double quotes group them and are removed.
   for (int i = 1; i < __argc; ++i) environment.parameters.emplace_back(__argv[i]);

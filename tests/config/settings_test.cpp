@@ -94,6 +94,20 @@ TEST_F(SettingsFileTest, BooleanValues) {
   }
 }
 
+TEST_F(SettingsFileTest, LineEndValues) {
+  const struct {
+    const char* value;
+    LineEnd line_end;
+  } cases[] = {{"CR", LineEnd::kCR},   {"lf", LineEnd::kLF},   {"Any", LineEnd::kAny},
+               {"ANY", LineEnd::kAny}, {"crlf", LineEnd::kCR}, {"", LineEnd::kCR},
+               {"LF ", LineEnd::kLF},  {"1", LineEnd::kCR}};
+  EXPECT_EQ(Load("[General]\nCOMPort=2\n").LineEnd, LineEnd::kCR);
+  for (const auto& c : cases) {
+    EXPECT_EQ(Load(std::string("[General]\nLineEnd=") + c.value + "\n").LineEnd, c.line_end)
+        << c.value;
+  }
+}
+
 // The observable rules of the profile reader; each must hold for both readers.
 TEST_F(SettingsFileTest, ProfileSyntax) {
   for (const auto& c : test_support::ProfileCases()) {

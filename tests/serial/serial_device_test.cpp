@@ -17,6 +17,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/unique_fd_posix.h"
 #include "line_probe_linux.h"
@@ -142,26 +143,31 @@ TEST_F(PtyPortTest, InputWaitingBeforeTheOpenIsDiscarded) {
 
 // Count is what waited when the loop looked; the read takes what waits when
 // it is made, bytes that came in between included.
-TEST_F(PtyPortTest, ReadTakesBytesArrivedAfterTheCountAndNothingIsDeliveredOutsideTheLoop) {
+// The bytes of an arrival are read before the handler runs; what comes
+// while it runs is the next arrival's, delivered from the loop, never
+// inside the handler nor outside the loop.
+TEST_F(PtyPortTest, BytesArrivingDuringTheHandlerMakeTheNextArrival) {
   OpenObserver();
   const std::string first(100, 'a');
   const std::string second(50, 'b');
-  int deliveries = 0;
+  std::vector<std::string> deliveries;
   comm.OnRxChar = [&](TVaComm& port, std::int32_t count) {
-    ++deliveries;
-    EXPECT_EQ(count, 100);
-    pty.Send(second);
-    ASSERT_TRUE(WaitUntilWaiting(150));
-    EXPECT_EQ(port.ReadWaitingText(), first + second);
-    loop->Quit();
+    deliveries.push_back(port.ReadWaitingText());
+    EXPECT_EQ(count, static_cast<std::int32_t>(deliveries.back().size()));
+    if (deliveries.size() == 1) {
+      pty.Send(second);
+      ASSERT_TRUE(WaitUntilWaiting(50));
+    } else {
+      loop->Quit();
+    }
   };
   comm.OpenPort();
   pty.Send(first);
   ASSERT_TRUE(WaitUntilWaiting(100));
-  EXPECT_EQ(deliveries, 0);
+  EXPECT_TRUE(deliveries.empty());
   Watchdog watchdog(*loop);
   loop->Run();
-  EXPECT_EQ(deliveries, 1);
+  EXPECT_EQ(deliveries, (std::vector{first, second}));
 }
 
 // A handler may show a box, whose modal loop runs the main loop's sources.
@@ -171,15 +177,19 @@ TEST_F(PtyPortTest, LoopNestedInTheHandlerDoesNotDeliverAgain) {
   int depth = 0;
   int deepest = 0;
   int deliveries = 0;
-  comm.OnRxChar = [&](TVaComm&, std::int32_t) {
+  comm.OnRxChar = [&](TVaComm& port, std::int32_t) {
     ++deliveries;
     deepest = std::max(deepest, ++depth);
     if (deliveries == 1) {
-      // Nothing read: the port stays readable all through the nested loop.
+      // Nothing taken, and more waiting all through the nested loop.
       pty.Send("more");
-      ASSERT_TRUE(WaitUntilWaiting(5));
+      ASSERT_TRUE(WaitUntilWaiting(4));
       LoopTimer close_box(*loop, 300ms, [&] { loop->Quit(); });
       loop->Run();
+    } else {
+      // What the first handler left is not lost: it comes with the rest.
+      EXPECT_EQ(port.ReadWaitingText(), "xmore");
+      loop->Quit();
     }
     --depth;
   };
@@ -187,8 +197,9 @@ TEST_F(PtyPortTest, LoopNestedInTheHandlerDoesNotDeliverAgain) {
   pty.Send("x");
   Watchdog watchdog(*loop);
   loop->Run();
+  if (deliveries < 2) loop->Run();
   EXPECT_EQ(deepest, 1);
-  EXPECT_EQ(deliveries, 1);
+  EXPECT_EQ(deliveries, 2);
 }
 
 constexpr int kCannotDropPrivileges = 254;

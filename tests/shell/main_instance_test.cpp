@@ -13,7 +13,6 @@
 #include <string>
 
 #include "loop/descriptor_loop_posix.h"
-#include "shell/end_program.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {
@@ -26,13 +25,8 @@ class MainInstanceTest : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
   }
   bool EndsAsSecondCopy(const std::string& title) {
-    try {
-      TMainInstance second(*loop_, title, {"a", "b"});
-      return false;
-    } catch (const EndProgram& end) {
-      EXPECT_EQ(end.exit_code, 0);
-      return true;
-    }
+    const TMainInstance second(*loop_, title, {"a", "b"});
+    return second.AnotherCopyRuns();
   }
 
   test_support::TempDir dir_;

@@ -1,4 +1,4 @@
-#include "capture/log_text_file.h"
+#include "capture/log_blocks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +22,7 @@ std::string Reason(const WriteResult& result) {
 
 }  // namespace
 
-void LogTextFile::Report(LogEvent event, std::string text) const {
+void LogBlocks::Report(LogEvent event, std::string text) const {
   if (!reporter_) return;
   try {
     reporter_(LogReport{event, std::move(text)});
@@ -32,22 +32,21 @@ void LogTextFile::Report(LogEvent event, std::string text) const {
   }
 }
 
-void LogTextFile::Attach(std::unique_ptr<AppendFile> file, DateTimeSeparators separators) {
+void LogBlocks::Attach(std::unique_ptr<AppendFile> file) {
   file_ = std::move(file);
-  separators_ = separators;
   used_ = 0;
   unwritten_.clear();
   dropped_ = dropped_in_outage_ = 0;
   gap_ = outage_ = false;
 }
 
-bool LogTextFile::HasRoomFor(std::size_t incoming) const {
+bool LogBlocks::HasRoomFor(std::size_t incoming) const {
   // While the file takes everything there is nothing to bound: an arrival
   // that fails on its own is kept whole.
   return unwritten_.empty() || unwritten_.size() + used_ + incoming <= kUnwrittenLimit;
 }
 
-bool LogTextFile::Append(std::string_view header, std::string_view chunk) {
+bool LogBlocks::Append(std::string_view header, std::string_view chunk) {
   if (!file_) return false;
   const std::size_t incoming = header.size() + chunk.size();
   if (!HasRoomFor(incoming)) {
@@ -81,7 +80,7 @@ bool LogTextFile::Append(std::string_view header, std::string_view chunk) {
   return true;
 }
 
-void LogTextFile::WriteOut(std::span<const std::string_view> fresh) {
+void LogBlocks::WriteOut(std::span<const std::string_view> fresh) {
   std::array<std::string_view, kMaxFreshParts + 1> parts;
   std::size_t count = 0;
   if (!unwritten_.empty()) parts[count++] = unwritten_;
@@ -104,7 +103,7 @@ void LogTextFile::WriteOut(std::span<const std::string_view> fresh) {
   }
 }
 
-void LogTextFile::KeepUnwritten(std::span<const std::string_view> fresh, std::size_t written) {
+void LogBlocks::KeepUnwritten(std::span<const std::string_view> fresh, std::size_t written) {
   // The backlog went first; what the file took of it goes, the rest stays in
   // front of whatever of the fresh parts was not taken.
   const std::size_t from_backlog = std::min(written, unwritten_.size());
@@ -117,7 +116,7 @@ void LogTextFile::KeepUnwritten(std::span<const std::string_view> fresh, std::si
   }
 }
 
-void LogTextFile::EndOutage() {
+void LogBlocks::EndOutage() {
   outage_ = false;
   std::string().swap(unwritten_);  // an outage's memory is not kept for the rest of the run
   const std::uint64_t dropped = std::exchange(dropped_in_outage_, 0);
@@ -127,19 +126,20 @@ void LogTextFile::EndOutage() {
                             " received bytes could not be kept and are missing from it");
 }
 
-bool LogTextFile::Flush() {
+bool LogBlocks::Flush() {
   if (!file_) return false;
   const std::array<std::string_view, 1> held{std::string_view(buffer_.data(), used_)};
   WriteOut(held);
   used_ = 0;
   if (!unwritten_.empty()) return false;
-  const std::string synced = file_->Sync();
-  if (synced.empty()) return true;
-  Report(LogEvent::kCloseFailed, "The capture log could not be saved to the disk (" + synced + ")");
+  const Status synced = file_->Sync();
+  if (synced) return true;
+  Report(LogEvent::kCloseFailed,
+         "The capture log could not be saved to the disk (" + synced.error().text + ")");
   return false;
 }
 
-bool LogTextFile::Close() {
+bool LogBlocks::Close() {
   if (!file_) return false;
   std::array<std::string_view, 2> parts;
   std::size_t count = 0;
@@ -152,7 +152,7 @@ bool LogTextFile::Close() {
   if (total > 0) result = file_->Write(std::span(parts.data(), count));
   // Whatever did reach the file is forced to the disk even after a failed
   // write: the end of a run must survive a power cut.
-  const std::string closing = file_->Close();
+  const Status closing = file_->Close();
   file_.reset();
   used_ = 0;
   std::string().swap(unwritten_);
@@ -163,9 +163,9 @@ bool LogTextFile::Close() {
                                        Reason(result) + ")");
     return false;
   }
-  if (!closing.empty()) {
-    Report(LogEvent::kCloseFailed,
-           "The capture log could not be saved to the disk and closed (" + closing + ")");
+  if (!closing) {
+    Report(LogEvent::kCloseFailed, "The capture log could not be saved to the disk and closed (" +
+                                       closing.error().text + ")");
     return false;
   }
   if (outage_) EndOutage();

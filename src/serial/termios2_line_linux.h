@@ -5,14 +5,16 @@
 
 #include <cstdint>
 
+#include "base/result.h"
+
 namespace scrivlet {
 
 // Raw 8N1 without flow control, reads returning at once, at exactly `baud`.
-// Returns 0, or the errno of the failure; EINVAL when the driver put a
-// different speed in place of the one asked for.
-int SetRawLine(int fd, std::uint32_t baud);
+// Fails with EINVAL when the driver put a different speed in place of the
+// one asked for.
+Status SetRawLine(int fd, std::uint32_t baud);
 
 // Discards whatever the device has received and not yet been read.
-int DiscardInput(int fd);
+Status DiscardInput(int fd);
 
 }  // namespace scrivlet

@@ -1,5 +1,6 @@
 #pragma once
-// The open capture log with its 128-byte output buffer. Output becomes due a
+// The capture log's output: the open file, its 128-byte output buffer and the
+// store of what the file refused. Output becomes due a
 // whole block at a time, so the file grows in whole blocks; all blocks that
 // one arrival completes go out in one write, and the rest under a block waits
 // for the next arrival or the close.
@@ -19,13 +20,12 @@
 #include <string_view>
 #include <utility>
 
-#include "capture/date_separators.h"
 #include "capture/file_system.h"
-#include "capture/log_report.h"
+#include "capture/log_events.h"
 
 namespace scrivlet {
 
-class LogTextFile {
+class LogBlocks {
  public:
   static constexpr std::size_t kBlockSize = 128;
   // At most this much log output waits in memory while the file refuses it:
@@ -37,9 +37,8 @@ class LogTextFile {
   void SetReporter(LogReporter reporter) { reporter_ = std::move(reporter); }
   void Report(LogEvent event, std::string text) const;
 
-  void Attach(std::unique_ptr<AppendFile> file, DateTimeSeparators separators);
+  void Attach(std::unique_ptr<AppendFile> file);
   bool IsOpen() const { return file_ != nullptr; }
-  const DateTimeSeparators& separators() const { return separators_; }
 
   std::size_t buffered() const { return used_; }               // not yet due, under a block
   std::size_t unwritten() const { return unwritten_.size(); }  // due, refused by the file
@@ -70,7 +69,6 @@ class LogTextFile {
   void EndOutage();
 
   std::unique_ptr<AppendFile> file_;
-  DateTimeSeparators separators_;
   LogReporter reporter_;
   std::array<char, kBlockSize> buffer_{};
   std::size_t used_ = 0;

@@ -13,6 +13,7 @@ enum class LogEvent {
   kWriteFailed,   // first failed write of an outage; later failures stay quiet
   kWritingAgain,  // the outage is over; the text says what, if anything, was dropped
   kCloseFailed,   // the end of the log did not reach the disk
+  kLatestLine,    // the latest-line file refused a line, took one again, or missed the last
 };
 
 struct LogReport {

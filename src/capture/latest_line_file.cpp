@@ -1,0 +1,230 @@
+#include "capture/latest_line_file.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace scrivlet {
+namespace {
+
+// While lines come faster than the file can be replaced, at most one
+// replacement starts per pace: each costs a handful of system calls and a
+// rename that may wait for the disk, spent on lines nobody can read in time.
+// The file then lags the newest line by no more than this; lines slower
+// than one replacement are written at once, each of them.
+constexpr auto kBurstPace = std::chrono::milliseconds(2);
+
+// After a failed replacement: the first retry soon (a reader holding the
+// file lets go within milliseconds), then less and less often.
+constexpr auto kFirstRetry = std::chrono::milliseconds(10);
+constexpr auto kLastRetry = std::chrono::milliseconds(1000);
+
+}  // namespace
+
+// Everything the thread touches. Held by the thread too, so that a thread
+// left behind at an ending (stuck in a hung file system) never reads freed
+// memory.
+struct LatestLineFile::Shared {
+  Shared(FileSystem& f, std::string p, Reporter r)
+      : files(f), path(std::move(p)), report(std::move(r)) {}
+
+  FileSystem& files;
+  const std::string path;
+  const Reporter report;
+
+  std::mutex mutex;
+  std::condition_variable wake;     // the writer sleeps here
+  std::condition_variable settled;  // Flush sleeps here
+  std::string pending;              // the newest line not yet in the file
+  bool has_pending = false;
+  bool stopping = false;
+  int flushes_waiting = 0;
+  std::uint64_t handed = 0;    // lines handed so far
+  std::uint64_t landed = 0;    // handed as it stood when the last successful replacement began
+  std::uint64_t attempts = 0;  // replacements finished, landed or not
+  bool failing = false;        // the last replacement failed
+  bool inline_writes = false;  // no thread could be started
+  bool thread_started = false;
+  std::mutex reason_mutex;  // the reason is written outside the main lock
+  std::string last_reason;  // why the last failed replacement failed
+
+  // One replacement, outside the lock. The reason of a failure is kept for
+  // the report.
+  bool Replace(const std::string& text) {
+    Status replaced = Error{"failed", 0};
+    try {
+      replaced = files.ReplaceContent(path, text);
+    } catch (const std::exception& failure) {
+      replaced = Error{failure.what(), 0};
+    }
+    if (!replaced) {
+      std::lock_guard lock(reason_mutex);
+      last_reason = replaced.error().text;
+    }
+    return replaced.ok();
+  }
+
+  std::string Reason() {
+    std::lock_guard lock(reason_mutex);
+    return last_reason;
+  }
+
+  void Say(const std::string& text) {
+    if (!report) return;
+    try {
+      report(text);
+    } catch (...) {
+      // Telling the user must never stop the file from being written.
+    }
+  }
+
+  // Called with the lock held, after an attempt: wakes whoever flushes, and
+  // tells the user of the first failure and of the recovery, once each.
+  void Settle(bool replaced, std::uint64_t number, std::unique_lock<std::mutex>& lock) {
+    ++attempts;
+    const bool was_failing = failing;
+    if (replaced) {
+      landed = std::max(landed, number);
+      failing = false;
+    } else {
+      failing = true;
+    }
+    settled.notify_all();
+    if (was_failing != failing) {
+      lock.unlock();
+      Say(failing ? "Cannot replace the latest-line file " + path + " (" + Reason() +
+                        "); the newest line is tried again until it is written"
+                  : "The latest-line file " + path + " is written again");
+      lock.lock();
+    }
+  }
+};
+
+LatestLineFile::LatestLineFile(FileSystem& files, std::string path, Reporter report)
+    : path_(path), shared_(std::make_shared<Shared>(files, std::move(path), std::move(report))) {}
+
+LatestLineFile::~LatestLineFile() {
+  FlushForEnding();
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+  }
+  shared_->wake.notify_all();
+  // The thread ends by itself once it has nothing to write or is told to
+  // stop; one stuck in the file system is left to the process's end.
+}
+
+void LatestLineFile::Hand(std::string_view text) {
+  if (path_.empty()) return;
+  Shared& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  if (!s.thread_started && !s.inline_writes) {
+    try {
+      std::thread(Run, shared_).detach();
+      s.thread_started = true;
+    } catch (const std::system_error&) {
+      // Capture must go on: slower, but every line still gets its chance.
+      s.inline_writes = true;
+    }
+  }
+  // Assigning into the string already there reuses its memory, so a steady
+  // stream of lines allocates nothing.
+  s.pending.assign(text);
+  s.has_pending = true;
+  const std::uint64_t number = ++s.handed;
+  if (s.inline_writes) {
+    const std::string line = s.pending;
+    lock.unlock();
+    const bool replaced = s.Replace(line);
+    lock.lock();
+    if (replaced && s.handed == number) s.has_pending = false;
+    s.Settle(replaced, number, lock);
+    return;
+  }
+  lock.unlock();
+  s.wake.notify_one();
+}
+
+bool LatestLineFile::Flush(std::chrono::milliseconds timeout) {
+  Shared& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  const std::uint64_t newest = s.handed;
+  if (s.landed >= newest) return true;
+  if (s.inline_writes) {
+    // No thread: try the line that failed once more, here.
+    const std::string line = s.pending;
+    lock.unlock();
+    const bool replaced = s.Replace(line);
+    lock.lock();
+    if (replaced && s.handed == newest) s.has_pending = false;
+    s.Settle(replaced, newest, lock);
+    return s.landed >= newest;
+  }
+  const std::uint64_t attempts_before = s.attempts;
+  ++s.flushes_waiting;
+  s.wake.notify_all();  // no pacing and no retry pause while someone waits
+  s.settled.wait_for(lock, timeout, [&] {
+    // A failure only counts once the writer tried after this call began.
+    return s.landed >= newest || (s.failing && s.attempts > attempts_before + 1);
+  });
+  --s.flushes_waiting;
+  return s.landed >= newest;
+}
+
+void LatestLineFile::FlushForEnding() {
+  if (path_.empty() || Flush(kEndingWait) || ending_said_) return;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->handed == 0) return;
+  }
+  ending_said_ = true;
+  shared_->Say("The newest line could not be written to the latest-line file " + path_ + " (" +
+               shared_->Reason() + ")");
+}
+
+void LatestLineFile::Run(std::shared_ptr<Shared> shared) {
+  Shared& s = *shared;
+  std::string line;
+  auto retry_pause = kFirstRetry;
+  std::unique_lock lock(s.mutex);
+  for (;;) {
+    s.wake.wait(lock, [&] { return s.has_pending || s.stopping; });
+    if (s.stopping && (!s.has_pending || s.flushes_waiting == 0)) return;
+    // Swapping hands the writer the line and gives Hand back the buffer of
+    // the line before it.
+    std::swap(line, s.pending);
+    s.has_pending = false;
+    const std::uint64_t number = s.handed;
+    const auto started = std::chrono::steady_clock::now();
+    lock.unlock();
+    const bool replaced = s.Replace(line);
+    lock.lock();
+    if (!replaced && !s.has_pending) {
+      // Still the newest: it waits for the next try, a newer line replaces it.
+      std::swap(line, s.pending);
+      s.has_pending = true;
+    }
+    s.Settle(replaced, number, lock);
+    if (replaced) {
+      retry_pause = kFirstRetry;
+      // A line came while this one was written: a burst. Let it settle.
+      if (s.has_pending) {
+        s.wake.wait_until(lock, started + kBurstPace,
+                          [&] { return s.stopping || s.flushes_waiting > 0; });
+      }
+      continue;
+    }
+    if (s.stopping) return;
+    const std::uint64_t handed_at_failure = s.handed;
+    s.wake.wait_for(lock, retry_pause, [&] {
+      return s.stopping || s.flushes_waiting > 0 || s.handed != handed_at_failure;
+    });
+    retry_pause = std::min(retry_pause * 2, kLastRetry);
+  }
+}
+
+}  // namespace scrivlet
