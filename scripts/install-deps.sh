@@ -10,6 +10,9 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   qt6-base-dev qt6-qpa-plugins
   socat xvfb trayer xdotool x11-utils xdg-utils procps imagemagick python3
+  nsis                            # the Windows installer (cpack -G NSIS)
+  dpkg-dev lintian file man-db    # the Debian packages: dependencies, checks, the manual
+  systemd logrotate               # the service: systemd-analyze, systemd-sysusers, log rotation
 )
 missing=()
 for p in "${packages[@]}"; do

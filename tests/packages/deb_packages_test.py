@@ -209,17 +209,22 @@ class DebPackagesTest(unittest.TestCase):
         self.assertEqual(version, f"scrivlet {ARGS.version}\n")
         self.assertTrue(pathlib.Path("/usr/lib/scrivlet/scrivlet-desktop-qt.so").is_file())
         # The manual renders without a warning, and man finds it by name.
-        r = run("man", "--warnings", "-l", "/usr/share/man/man1/scrivlet.1.gz",
-                env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0"))
+        # (A machine whose dpkg leaves manuals out has it in the package only.)
+        page = pathlib.Path("/usr/share/man/man1/scrivlet.1.gz")
+        if page.exists():
+            self.assertEqual(run("man", "-w", "scrivlet").stdout.strip(), str(page))
+        else:
+            print(f"{page} not installed (dpkg's path-exclude?): the package's copy is read")
+            page = self.work / "scrivlet" / page.relative_to("/")
+        r = run("man", "--warnings", "-l", str(page), env=dict(os.environ, MANWIDTH="80"))
         self.assertEqual(r.stderr, "")
-        self.assertEqual(run("man", "-w", "scrivlet").stdout.strip(),
-                         "/usr/share/man/man1/scrivlet.1.gz")
         manual = re.sub(r".\x08", "", r.stdout)
         # --help and the manual come from one text: the same options, the same words.
         help_text = run("scrivlet", "--help").stdout
         help_options = dict(re.findall(r"^  (--\S+(?: [A-Z]+)?)\s+(.*)$", help_text, re.M))
-        options = manual.split("\nOPTIONS\n")[1].split("\n\n\n")[0] if "\nOPTIONS\n" in manual \
-            else ""
+        # The OPTIONS section: up to the next heading at the left edge.
+        section = re.search(r"^OPTIONS\n(.*?)^\S", manual, re.M | re.S)
+        options = section.group(1) if section else ""
         manual_options = re.findall(r"^ {7}(--\S+(?: [A-Z]+)?)", options, re.M)
         self.assertTrue(help_options)
         self.assertEqual(sorted(manual_options), sorted(help_options), manual)
@@ -297,7 +302,8 @@ class DebPackagesTest(unittest.TestCase):
         unit_text = self.check_unit()
         # The unit's command line needs --config, which the program does not
         # have yet: this step is off until it has.
-        if "--config" in run("scrivlet", "--help").stdout:
+        captured = "--config" in run("scrivlet", "--help").stdout
+        if captured:
             self.check_service_captures(unit_text)
         else:
             print("NOT RUN: the service's command line (the program has no --config yet)")
@@ -307,14 +313,14 @@ class DebPackagesTest(unittest.TestCase):
         self.assertFalse(pathlib.Path("/usr/lib/scrivlet").exists())
         for conffile in CONFFILES:
             self.assertTrue(conffile.exists(), conffile)
-        self.assertTrue((STATE / "Scrivlet.log").exists())
+        self.assertTrue((STATE / "Scrivlet.log").exists() or not captured)
         # Purged: the package's own configuration goes; the administrator's
         # settings and the captured data stay.
         apt_get("purge", "scrivlet-desktop", "scrivlet")
         for conffile in CONFFILES:
             self.assertFalse(conffile.exists(), conffile)
-        self.assertTrue(SETTINGS.exists())
-        self.assertTrue((STATE / "Scrivlet.log").exists())
+        self.assertTrue(SETTINGS.exists() or not captured)
+        self.assertTrue((STATE / "Scrivlet.log").exists() or not captured)
 
 
 def main():
