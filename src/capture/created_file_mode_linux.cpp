@@ -1,10 +1,10 @@
 // The umask from /proc: umask(2) reads it only by setting it, and another
 // thread creating a file in between would get the wrong mode.
 
+#include "capture/created_file_mode_linux.h"
+
 #include <cstdio>
 #include <memory>
-
-#include "capture/created_file_mode_posix.h"
 
 namespace scrivlet {
 namespace {

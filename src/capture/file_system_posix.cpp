@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "base/unique_fd_posix.h"
-#include "capture/created_file_mode_posix.h"
+#include "capture/created_file_mode_linux.h"
 #include "capture/file_system.h"
 #include "capture/log_file.h"
 

@@ -26,11 +26,4 @@ class DescriptorLoop : public EventLoop {
   virtual std::unique_ptr<Watch> WatchReadable(int fd, std::function<void()> ready) = 0;
 };
 
-// Every loop on POSIX is a DescriptorLoop; this says so where an interface
-// shared with other platforms hands over a plain EventLoop.
-DescriptorLoop& AsDescriptorLoop(EventLoop& loop);
-
-// A loop over poll(2), for the headless mode and for tests.
-std::unique_ptr<DescriptorLoop> MakePollEventLoop();
-
 }  // namespace scrivlet

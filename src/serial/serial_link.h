@@ -12,8 +12,6 @@
 
 namespace scrivlet {
 
-class EventLoop;
-
 struct SerialLinkRequest {
   std::string path;       // empty: the port number names no device
   std::string port_name;  // the user's name for the port, for messages without a path
@@ -44,26 +42,9 @@ class SerialLink {
   static void Lose(TVaComm& comm, const std::string& reason) { comm.PortLost(reason); }
 };
 
-// Waiting for a lost device to come back; ends with the object.
-class PortReturnWatch {
- public:
-  virtual ~PortReturnWatch() = default;
-};
-
-// Calls `attempt` on the main thread whenever the device of `request` may be
-// back: once soon after the start, then as the platform can tell, never in a
-// busy loop. `attempt` tries to reopen it and says whether it did; it may
-// destroy the watch.
-std::unique_ptr<PortReturnWatch> WatchPortReturn(EventLoop& loop, const SerialLinkRequest& request,
-                                                 std::function<bool()> attempt);
-
-// The device `port` opens, as this platform names it from the component's
-// settings; empty when they name no device.
-std::string PlatformDevicePath(const TVaComm& port);
-
 // Opens the device with every line setting in effect and delivery enabled on
 // `loop`. Throws SerialError, with nothing left open, on any failure.
-std::unique_ptr<SerialLink> OpenSerialLink(EventLoop& loop, TVaComm& owner,
+std::unique_ptr<SerialLink> OpenSerialLink(MainLoop& loop, TVaComm& owner,
                                            const SerialLinkRequest& request);
 
 }  // namespace scrivlet

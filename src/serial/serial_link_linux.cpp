@@ -134,7 +134,7 @@ Result<std::unique_ptr<Device>> OpenDevice(const SerialLinkRequest& request) {
 
 class LinuxSerialLink final : public SerialLink {
  public:
-  LinuxSerialLink(EventLoop& loop, TVaComm& owner, std::unique_ptr<Device> device)
+  LinuxSerialLink(DescriptorLoop& loop, TVaComm& owner, std::unique_ptr<Device> device)
       : loop_(loop), owner_(owner), device_(std::move(device)) {}
 
   ~LinuxSerialLink() override {
@@ -143,7 +143,7 @@ class LinuxSerialLink final : public SerialLink {
   }
 
   void StartDelivery() {
-    watch_ = AsDescriptorLoop(loop_).WatchReadable(device_->fd(), [this] { OnReady(); });
+    watch_ = loop_.WatchReadable(device_->fd(), [this] { OnReady(); });
   }
 
   // Whatever the device holds when the port closes is delivered first, as
@@ -235,7 +235,7 @@ class LinuxSerialLink final : public SerialLink {
     });
   }
 
-  EventLoop& loop_;
+  DescriptorLoop& loop_;
   TVaComm& owner_;
   std::unique_ptr<Device> device_;
   std::unique_ptr<DescriptorLoop::Watch> watch_;
@@ -250,7 +250,7 @@ class LinuxSerialLink final : public SerialLink {
 
 }  // namespace
 
-std::unique_ptr<SerialLink> OpenSerialLink(EventLoop& loop, TVaComm& owner,
+std::unique_ptr<SerialLink> OpenSerialLink(DescriptorLoop& loop, TVaComm& owner,
                                            const SerialLinkRequest& request) {
   auto device = OpenDevice(request);
   if (!device) {

@@ -24,18 +24,6 @@
 namespace scrivlet {
 namespace {
 
-// What Windows says about `code`, for the user's eyes.
-std::string SystemMessage(DWORD code) {
-  char* text = nullptr;
-  const DWORD n = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message =
-      n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(code);
-  if (text != nullptr) ::LocalFree(text);
-  return TrimSystemMessage(message);
-}
-
 UniqueHandle MakeEvent(bool manual_reset) {
   return UniqueHandle(::CreateEventA(nullptr, manual_reset ? TRUE : FALSE, FALSE, nullptr));
 }
@@ -229,7 +217,7 @@ class Win32SerialLink final : public SerialLink {
       if (!read) {
         const DWORD err = ::GetLastError();
         if (!received_.empty()) Deliver(owner_, received_);
-        throw SerialError(ReadErrorText(static_cast<int>(err), SystemMessage(err)));
+        throw SerialError(ReadErrorText(static_cast<int>(err), Win32Error(err).text));
       }
       if (got == 0) break;
     }
@@ -245,7 +233,7 @@ class Win32SerialLink final : public SerialLink {
     COMSTAT status{};
     if (!::ClearCommError(port_.get(), &errors, &status)) {
       const DWORD err = ::GetLastError();
-      throw SerialError(StatisticsErrorText(static_cast<int>(err), SystemMessage(err)));
+      throw SerialError(StatisticsErrorText(static_cast<int>(err), Win32Error(err).text));
     }
     return status.cbInQue;
   }
@@ -305,7 +293,7 @@ class Win32SerialLink final : public SerialLink {
         const DWORD err = ::GetLastError();
         DWORD errors = 0;
         ::ClearCommError(port_.get(), &errors, nullptr);
-        if (++failures >= kReadFailuresToGiveUp) return ReportGone(SystemMessage(err));
+        if (++failures >= kReadFailuresToGiveUp) return ReportGone(Win32Error(err).text);
         continue;
       }
       failures = 0;

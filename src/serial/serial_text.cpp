@@ -14,9 +14,9 @@ std::string CodeAndMessage(std::string_view lead, int code, std::string_view mes
 
 }  // namespace
 
-std::string DeviceNameTemplate(std::int32_t port) { return port > 9 ? "\\\\.\\COM%d" : "COM%d"; }
+std::string ComNameTemplate(std::int32_t port) { return port > 9 ? "\\\\.\\COM%d" : "COM%d"; }
 
-std::string ExpandPortNumber(std::string_view name_template, std::int32_t port) {
+std::string FillTemplate(std::string_view name_template, std::int32_t port) {
   // Plain substitution, not printf: the template comes from a settings file
   // and may hold any "%" sequence.
   const auto at = name_template.find("%d");

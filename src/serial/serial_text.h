@@ -10,11 +10,11 @@ namespace scrivlet {
 
 // The component's device name template for `port`: "COM%d" up to 9, 0 and
 // negative numbers included; "\\.\COM%d" (the device namespace) from 10 on.
-std::string DeviceNameTemplate(std::int32_t port);
+std::string ComNameTemplate(std::int32_t port);
 
 // `name_template` with its first "%d" replaced by `port` in decimal; as it
 // stands when it has none. Any other "%" is an ordinary character.
-std::string ExpandPortNumber(std::string_view name_template, std::int32_t port);
+std::string FillTemplate(std::string_view name_template, std::int32_t port);
 
 // A system message without the trailing blanks, line breaks and full stops
 // some systems end it with, so that it can sit inside a sentence.

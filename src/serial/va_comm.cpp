@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <utility>
 
+#include "serial/device_return_wait.h"
 #include "serial/serial_link.h"
 #include "serial/serial_text.h"
 
 namespace scrivlet {
 
-TVaComm::TVaComm(EventLoop& loop) : loop_(loop) {}
+TVaComm::TVaComm(MainLoop& loop) : loop_(loop) {}
 
 TVaComm::~TVaComm() {
   // The handler's owner may be gone already: nothing is delivered any more,
@@ -26,7 +27,7 @@ void TVaComm::OpenPort() {
   ClosePort();
   auto request = std::make_unique<SerialLinkRequest>();
   request->path = DevicePath();
-  request->port_name = ExpandPortNumber(DeviceName, PortNum);
+  request->port_name = FillTemplate(DeviceName, PortNum);
   request->baud = UserBaudrate;
   link_ = OpenSerialLink(loop_, *this, *request);
   request_ = std::move(request);
@@ -50,8 +51,6 @@ bool TVaComm::Active() const { return link_ != nullptr; }
 
 std::string TVaComm::ReadWaitingText() { return std::exchange(received_, std::string()); }
 
-std::string TVaComm::DevicePath() const { return PlatformDevicePath(*this); }
-
 void TVaComm::PortLost(const std::string& reason) {
   if (!link_ || closing_) return;
   // Released at once: a device held after it has gone keeps its name taken,
@@ -62,7 +61,7 @@ void TVaComm::PortLost(const std::string& reason) {
   if (OnPortLost) OnPortLost(*this, reason);
   // The handler may have closed or reopened the port meanwhile.
   if (lost_ && Reconnect && !return_) {
-    return_ = WatchPortReturn(loop_, *request_, [this] { return TryReopen(); });
+    return_ = WaitForDeviceReturn(loop_, *request_, [this] { return TryReopen(); });
   }
 }
 

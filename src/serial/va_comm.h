@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "loop/main_loop.h"
 #include "serial/serial_error.h"
 
 namespace scrivlet {
 
-class EventLoop;
-class PortReturnWatch;
+class DeviceReturnWait;
 class SerialLink;
 struct SerialLinkRequest;
 
@@ -25,17 +25,18 @@ class TVaComm {
   using TVaCommNotifyEvent = std::function<void(TVaComm& Sender)>;
   using TVaCommReasonEvent = std::function<void(TVaComm& Sender, const std::string& Reason)>;
 
-  explicit TVaComm(EventLoop& loop);
+  explicit TVaComm(MainLoop& loop);
   ~TVaComm();  // closes the port when still open
   TVaComm(const TVaComm&) = delete;
   TVaComm& operator=(const TVaComm&) = delete;
 
   std::int32_t UserBaudrate = 19200;
   std::int32_t PortNum = 0;
-  std::string DeviceName = "COM%d";  // template: "%d" takes PortNum
-  // Linux only: the device path template from the settings' COMDevice.
-  // Windows opens DeviceName with PortNum in place of its "%d".
-  std::string DevicePathTemplate;
+  // The port's name, a template whose "%d" takes PortNum. Windows opens it.
+  std::string DeviceName = "COM%d";
+  // Linux only: the device's path, a template from the settings' COMDevice;
+  // empty for the numbering of the built-in ports.
+  std::string DeviceTemplate;
   TVaCommRxCharEvent OnRxChar;
   // Whether a port whose device went away is reopened when it is back.
   bool Reconnect = true;
@@ -61,7 +62,9 @@ class TVaComm {
   // Everything received and not yet taken: the bytes of the arrival that
   // raised OnRxChar. Empty when nothing waits or the port is closed.
   std::string ReadWaitingText();
-  // The device path the next OpenPort uses.
+  // The device path the next OpenPort uses, as this platform names it from
+  // the settings above; empty when they name no device. Defined in the
+  // platform's device_path file.
   std::string DevicePath() const;
 
  private:
@@ -73,11 +76,11 @@ class TVaComm {
   // One attempt at reopening a lost device; true when it is open again.
   bool TryReopen();
 
-  EventLoop& loop_;
+  MainLoop& loop_;
   std::unique_ptr<SerialLink> link_;
   // What the last OpenPort opened, for reopening the same device.
   std::unique_ptr<SerialLinkRequest> request_;
-  std::unique_ptr<PortReturnWatch> return_;
+  std::unique_ptr<DeviceReturnWait> return_;
   bool lost_ = false;
   bool busy_reported_ = false;
   // Tells a delivery whether the link it started with is still the open one

@@ -20,7 +20,6 @@ class TApplication {
     terminate_requested_ = true;
     desktop_.Loop().Quit();
   }
-  bool TerminateRequested() const { return terminate_requested_; }
 
   void Run() {
     if (!terminate_requested_) desktop_.Loop().Run();

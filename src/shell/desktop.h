@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "loop/event_loop.h"
+#include "loop/main_loop.h"
 #include "shell/dialogs.h"
 #include "shell/tray_host.h"
 
@@ -15,7 +15,7 @@ namespace scrivlet {
 class Desktop {
  public:
   virtual ~Desktop() = default;
-  virtual EventLoop& Loop() = 0;
+  virtual MainLoop& Loop() = 0;
   virtual Dialogs& Boxes() = 0;
   // Null when there is no notification area to show an icon in.
   virtual TrayHost* Tray() = 0;
@@ -35,7 +35,7 @@ class Desktop {
 };
 
 // No display: every box is one line on stderr, answered at once.
-std::unique_ptr<Desktop> MakeHeadlessDesktop();
+std::unique_ptr<Desktop> MakeNoDesktop();
 
 // Qt Widgets on the user's display. `title` is the application title. The
 // program reaches it through the desktop module (desktop_module.h), so that

@@ -69,7 +69,7 @@ class QtDesktop final : public Desktop {
     loop_.reset();
   }
 
-  EventLoop& Loop() override { return *loop_; }
+  MainLoop& Loop() override { return *loop_; }
   Dialogs& Boxes() override { return *boxes_; }
   // Always there: without a notification area now, one may still appear.
   TrayHost* Tray() override { return tray_.get(); }

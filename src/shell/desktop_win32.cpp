@@ -110,7 +110,7 @@ class Win32Desktop final : public Desktop {
     }
   }
 
-  EventLoop& Loop() override { return *loop_; }
+  MainLoop& Loop() override { return *loop_; }
   Dialogs& Boxes() override { return boxes_; }
   TrayHost* Tray() override { return tray_.get(); }
 

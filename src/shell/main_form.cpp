@@ -98,8 +98,8 @@ void TForm1::SetUpPort(const std::string& device_template, bool reconnect) {
   try {
     VaComm1.UserBaudrate = ComSpeed;
     VaComm1.PortNum = ComPort;
-    VaComm1.DeviceName = DeviceNameTemplate(ComPort);
-    VaComm1.DevicePathTemplate = device_template;
+    VaComm1.DeviceName = ComNameTemplate(ComPort);
+    VaComm1.DeviceTemplate = device_template;
     VaComm1.OpenPort();
   } catch (const std::exception& failure) {
     // The box names the port as the user configured it; the reason (a

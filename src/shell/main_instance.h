@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-namespace scrivlet {
+#include "loop/main_loop.h"
 
-class EventLoop;
+namespace scrivlet {
 
 class TMainInstance {
  public:
-  TMainInstance(EventLoop& loop, const std::string& application_title,
+  TMainInstance(MainLoop& loop, const std::string& application_title,
                 const std::vector<std::string>& parameters);
   ~TMainInstance();
   TMainInstance(const TMainInstance&) = delete;

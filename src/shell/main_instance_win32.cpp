@@ -84,7 +84,7 @@ void BringForward(HWND other_window, HWND other_popup) {
 
 class TMainInstance::Guard {};
 
-TMainInstance::TMainInstance(EventLoop& /*loop*/, const std::string& application_title,
+TMainInstance::TMainInstance(MainLoop& /*loop*/, const std::string& application_title,
                              const std::vector<std::string>& parameters) {
   Check check;
   check.own_window = FindOwnApplicationWindow();

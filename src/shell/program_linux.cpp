@@ -86,7 +86,7 @@ int Run(int argc, char** argv) {
       SayOnStderr(title, "no desktop (" + why + "); running headless");
     }
   }
-  if (!desktop) desktop = MakeHeadlessDesktop();
+  if (!desktop) desktop = MakeNoDesktop();
   return RunProgram(*desktop, title, environment);
 }
 

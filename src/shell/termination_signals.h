@@ -14,7 +14,7 @@ namespace scrivlet {
 // so a service stop or a closed terminal takes the same path as "Exit".
 class TerminationSignals {
  public:
-  TerminationSignals(EventLoop& loop, std::function<void()> on_signal);
+  TerminationSignals(DescriptorLoop& loop, std::function<void()> on_signal);
   ~TerminationSignals();
   TerminationSignals(const TerminationSignals&) = delete;
   TerminationSignals& operator=(const TerminationSignals&) = delete;

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "loop/descriptor_loop_posix.h"
+#include "loop/poll_loop_linux.h"
 #include "serial/open_diagnosis_linux.h"
 #include "serial/va_comm.h"
 #include "serial_test_support.h"
@@ -28,9 +28,9 @@ using test_support::TempDir;
 
 // The text of a failed open of `path`, empty when it opened.
 std::string OpenFailureText(const std::string& path) {
-  const auto loop = MakePollEventLoop();
+  const auto loop = MakePollLoop();
   TVaComm comm(*loop);
-  comm.DevicePathTemplate = path;
+  comm.DeviceTemplate = path;
   try {
     comm.OpenPort();
   } catch (const SerialError& failure) {

@@ -21,7 +21,7 @@
 
 #include "base/unique_fd_posix.h"
 #include "line_probe_linux.h"
-#include "loop/descriptor_loop_posix.h"
+#include "loop/poll_loop_linux.h"
 #include "serial/va_comm.h"
 #include "serial_test_support.h"
 
@@ -36,7 +36,7 @@ using test_support::Watchdog;
 
 class PtyPortTest : public ::testing::Test {
  protected:
-  PtyPortTest() { comm.DevicePathTemplate = pty.slave_path(); }
+  PtyPortTest() { comm.DeviceTemplate = pty.slave_path(); }
   // A second descriptor on the slave, opened before the port takes it, that
   // reads nothing: through it the test sees what waits in the receive queue.
   void OpenObserver() {
@@ -55,7 +55,7 @@ class PtyPortTest : public ::testing::Test {
     return waiting >= count;
   }
 
-  std::unique_ptr<EventLoop> loop = MakePollEventLoop();
+  std::unique_ptr<DescriptorLoop> loop = MakePollLoop();
   PseudoTerminal pty;
   TVaComm comm{*loop};
   UniqueFd observer;
@@ -228,7 +228,7 @@ TEST_F(PtyPortTest, HoldsTheDeviceAloneUntilClosed) {
 
   // A second port of ours, or of another copy of this program.
   TVaComm second(*loop);
-  second.DevicePathTemplate = pty.slave_path();
+  second.DeviceTemplate = pty.slave_path();
   const int descriptors = test_support::OpenDescriptorCount();
   try {
     second.OpenPort();

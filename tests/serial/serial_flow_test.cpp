@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "loop/descriptor_loop_posix.h"
+#include "loop/poll_loop_linux.h"
 #include "serial/va_comm.h"
 #include "serial_test_support.h"
 
@@ -26,9 +26,9 @@ using test_support::Watchdog;
 
 class SocatPortTest : public ::testing::Test {
  protected:
-  SocatPortTest() { comm.DevicePathTemplate = socat.device_path(); }
+  SocatPortTest() { comm.DeviceTemplate = socat.device_path(); }
 
-  std::unique_ptr<EventLoop> loop = MakePollEventLoop();
+  std::unique_ptr<DescriptorLoop> loop = MakePollLoop();
   SocatPair socat;
   TVaComm comm{*loop};
 };

@@ -20,8 +20,7 @@ class DeviceNameTest : public ::testing::TestWithParam<TemplateCase> {};
 // Ports above 9 exist only in the device namespace; the port failure text
 // names COM and the number either way.
 TEST_P(DeviceNameTest, TemplateByPortNumber) {
-  EXPECT_EQ(ExpandPortNumber(DeviceNameTemplate(GetParam().port), GetParam().port),
-            GetParam().name);
+  EXPECT_EQ(FillTemplate(ComNameTemplate(GetParam().port), GetParam().port), GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, DeviceNameTest,

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "loop/descriptor_loop_posix.h"
+#include "loop/poll_loop_linux.h"
 #include "serial/va_comm.h"
 #include "serial_test_support.h"
 #include "support/temp_dir.h"
@@ -26,9 +26,9 @@ struct NamingCase {
 class DevicePathTest : public ::testing::TestWithParam<NamingCase> {};
 
 TEST_P(DevicePathTest, FormsThePathTheOpenUses) {
-  const auto loop = MakePollEventLoop();
+  const auto loop = MakePollLoop();
   TVaComm comm(*loop);
-  comm.DevicePathTemplate = GetParam().path_template;
+  comm.DeviceTemplate = GetParam().path_template;
   comm.PortNum = GetParam().port;
   EXPECT_EQ(comm.DevicePath(), GetParam().path);
 }
@@ -65,9 +65,9 @@ TEST_P(OpenFailureTest, NamesDeviceAndReasonAndLeavesPortClosed) {
     return text;
   };
 
-  const auto loop = MakePollEventLoop();
+  const auto loop = MakePollLoop();
   TVaComm comm(*loop);
-  comm.DevicePathTemplate = with_dir(GetParam().path_template);
+  comm.DeviceTemplate = with_dir(GetParam().path_template);
   comm.PortNum = GetParam().port;
   const int descriptors = OpenDescriptorCount();
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "loop/descriptor_loop_posix.h"
+#include "loop/poll_loop_linux.h"
 #include "serial/va_comm.h"
 #include "serial_test_support.h"
 #include "support/open_files_linux.h"
@@ -31,12 +31,12 @@ enum class Naming { kSocatLink, kUserLinkToIt };
 class PortReturnTest : public ::testing::TestWithParam<Naming> {
  protected:
   PortReturnTest() {
-    comm.DevicePathTemplate = socat.device_path();
+    comm.DeviceTemplate = socat.device_path();
     if (GetParam() == Naming::kUserLinkToIt) {
       // A link that stays while its target comes and goes, in a directory
       // of its own: only the target's directory can tell of the return.
-      comm.DevicePathTemplate = links.path() + "scale";
-      std::filesystem::create_symlink(socat.device_path(), comm.DevicePathTemplate);
+      comm.DeviceTemplate = links.path() + "scale";
+      std::filesystem::create_symlink(socat.device_path(), comm.DeviceTemplate);
     }
     comm.OnRxChar = [this](TVaComm& port, std::int32_t) {
       received += port.ReadWaitingText();
@@ -77,11 +77,9 @@ class PortReturnTest : public ::testing::TestWithParam<Naming> {
     awaited.clear();
   }
 
-  std::string Device() const {
-    return std::filesystem::canonical(comm.DevicePathTemplate).string();
-  }
+  std::string Device() const { return std::filesystem::canonical(comm.DeviceTemplate).string(); }
 
-  std::unique_ptr<DescriptorLoop> loop = MakePollEventLoop();
+  std::unique_ptr<DescriptorLoop> loop = MakePollLoop();
   SocatPair socat;
   TempDir links;
   TVaComm comm{*loop};

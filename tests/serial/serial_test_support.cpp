@@ -35,14 +35,15 @@ timespec AsKernelTime(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-LoopTimer::LoopTimer(EventLoop& loop, std::chrono::milliseconds after, std::function<void()> fire)
+LoopTimer::LoopTimer(DescriptorLoop& loop, std::chrono::milliseconds after,
+                     std::function<void()> fire)
     : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)), fire_(std::move(fire)) {
   if (!fd_) Fail("timerfd_create");
   itimerspec timing{};
   // A zero time would disarm the timer instead of firing at once.
   timing.it_value = AsKernelTime(std::max(after, std::chrono::milliseconds(1)));
   if (::timerfd_settime(fd_.get(), 0, &timing, nullptr) != 0) Fail("timerfd_settime");
-  watch_ = AsDescriptorLoop(loop).WatchReadable(fd_.get(), [this] {
+  watch_ = loop.WatchReadable(fd_.get(), [this] {
     std::uint64_t expirations = 0;
     if (::read(fd_.get(), &expirations, sizeof expirations) != sizeof expirations) return;
     watch_->SetEnabled(false);
@@ -50,7 +51,7 @@ LoopTimer::LoopTimer(EventLoop& loop, std::chrono::milliseconds after, std::func
   });
 }
 
-Watchdog::Watchdog(EventLoop& loop, std::chrono::milliseconds limit)
+Watchdog::Watchdog(DescriptorLoop& loop, std::chrono::milliseconds limit)
     : timer_(loop, limit, [running = &loop] {
         ADD_FAILURE() << "the loop was still running after its time limit";
         running->Quit();

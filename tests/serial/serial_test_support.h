@@ -23,7 +23,7 @@ namespace scrivlet::test_support {
 // A timerfd on the loop: calls `fire` once, after `after`.
 class LoopTimer {
  public:
-  LoopTimer(EventLoop& loop, std::chrono::milliseconds after, std::function<void()> fire);
+  LoopTimer(DescriptorLoop& loop, std::chrono::milliseconds after, std::function<void()> fire);
   LoopTimer(const LoopTimer&) = delete;
   LoopTimer& operator=(const LoopTimer&) = delete;
 
@@ -36,7 +36,8 @@ class LoopTimer {
 // Ends a loop that a broken test would leave running, as a failure.
 class Watchdog {
  public:
-  explicit Watchdog(EventLoop& loop, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  explicit Watchdog(DescriptorLoop& loop,
+                    std::chrono::milliseconds limit = std::chrono::seconds(5));
 
  private:
   LoopTimer timer_;

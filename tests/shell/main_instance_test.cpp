@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "loop/descriptor_loop_posix.h"
+#include "loop/poll_loop_linux.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {
@@ -30,7 +30,7 @@ class MainInstanceTest : public ::testing::Test {
   }
 
   test_support::TempDir dir_;
-  std::unique_ptr<EventLoop> loop_ = MakePollEventLoop();
+  std::unique_ptr<DescriptorLoop> loop_ = MakePollLoop();
 };
 
 TEST_F(MainInstanceTest, SecondCopyEndsAndFirstRunsOn) {

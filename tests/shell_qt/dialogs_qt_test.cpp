@@ -148,7 +148,7 @@ TEST_F(DialogsLoopQtTest, ArrivalsAreServedWhileABoxIsOpen) {
   const UniqueFd reader(fds[0]);
   const UniqueFd writer(fds[1]);
   bool arrived_with_box_open = false;
-  auto watch = AsDescriptorLoop(desktop_->Loop()).WatchReadable(reader.get(), [&] {
+  auto watch = desktop_->Loop().WatchReadable(reader.get(), [&] {
     char c;
     if (::read(reader.get(), &c, 1) == 1) arrived_with_box_open = OpenBox() != nullptr;
   });

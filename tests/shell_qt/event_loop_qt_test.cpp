@@ -42,8 +42,8 @@ class Pipe {
 // a live watch on a ready descriptor would have fired in the same passes.
 class Probe {
  public:
-  explicit Probe(EventLoop& loop)
-      : watch_(AsDescriptorLoop(loop).WatchReadable(pipe_.reader(), [this] {
+  explicit Probe(DescriptorLoop& loop)
+      : watch_(loop.WatchReadable(pipe_.reader(), [this] {
           char c;
           if (::read(pipe_.reader(), &c, 1) == 1) ++seen_;
         })) {}
@@ -71,7 +71,7 @@ TEST_F(EventLoopQtTest, WatchIsLevelTriggeredAndPausesWhileDisabled) {
   Pipe data;
   std::string got;
   int calls = 0;
-  auto watch = AsDescriptorLoop(desktop_->Loop()).WatchReadable(data.reader(), [&] {
+  auto watch = desktop_->Loop().WatchReadable(data.reader(), [&] {
     ++calls;
     char c;
     if (::read(data.reader(), &c, 1) == 1) got += c;
@@ -102,7 +102,7 @@ TEST_F(EventLoopQtTest, HangUpIsReportedAndTheWatchMayEndItselfInItsCallback) {
   int calls = 0;
   // The callback's own state must outlive the watch's destruction.
   const std::string farewell = "port closed after hang-up";
-  watch = AsDescriptorLoop(desktop_->Loop()).WatchReadable(line.reader(), [&, farewell] {
+  watch = desktop_->Loop().WatchReadable(line.reader(), [&, farewell] {
     ++calls;
     char c;
     if (::read(line.reader(), &c, 1) == 0) {
@@ -129,7 +129,7 @@ TEST_F(EventLoopQtTest, FailureEscapingACallbackGoesToTheHandlerAndTheLoopGoesOn
   std::string got;
   desktop_->Loop().SetFailureHandler(
       [&](const std::exception& failure) { failures += failure.what(); });
-  auto watch = AsDescriptorLoop(desktop_->Loop()).WatchReadable(data.reader(), [&] {
+  auto watch = desktop_->Loop().WatchReadable(data.reader(), [&] {
     char c;
     if (::read(data.reader(), &c, 1) != 1) return;
     if (c == '!') throw std::runtime_error("Read error (5), Input/output error");

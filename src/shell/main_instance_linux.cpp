@@ -106,12 +106,12 @@ void HandOver(const std::string& socket_path, const std::string& text) {
 
 class TMainInstance::Guard {
  public:
-  Guard(UniqueFd lock_fd, UniqueFd listen_fd, std::string socket_path, EventLoop& loop)
+  Guard(UniqueFd lock_fd, UniqueFd listen_fd, std::string socket_path, DescriptorLoop& loop)
       : lock_fd_(std::move(lock_fd)),
         listen_fd_(std::move(listen_fd)),
         socket_path_(std::move(socket_path)) {
     if (listen_fd_) {
-      watch_ = AsDescriptorLoop(loop).WatchReadable(listen_fd_.get(), [this] { Accept(); });
+      watch_ = loop.WatchReadable(listen_fd_.get(), [this] { Accept(); });
     }
   }
   ~Guard() {
@@ -136,7 +136,7 @@ class TMainInstance::Guard {
   std::unique_ptr<DescriptorLoop::Watch> watch_;
 };
 
-TMainInstance::TMainInstance(EventLoop& loop, const std::string& application_title,
+TMainInstance::TMainInstance(DescriptorLoop& loop, const std::string& application_title,
                              const std::vector<std::string>& parameters) {
   // With no title there is nothing to recognise another copy by.
   if (application_title.empty()) return;

@@ -2,6 +2,8 @@
 // wakes the loop through a pipe, so an idle loop sleeps in the kernel with no
 // timeout at all.
 
+#include "loop/poll_loop_linux.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -14,12 +16,11 @@
 #include <vector>
 
 #include "base/unique_fd_posix.h"
-#include "loop/descriptor_loop_posix.h"
 
 namespace scrivlet {
 namespace {
 
-class PollEventLoop final : public DescriptorLoop {
+class PollLoop final : public DescriptorLoop {
  public:
   struct Entry {
     int fd;
@@ -30,7 +31,7 @@ class PollEventLoop final : public DescriptorLoop {
 
   class PollWatch final : public Watch {
    public:
-    PollWatch(PollEventLoop& loop, std::shared_ptr<Entry> entry)
+    PollWatch(PollLoop& loop, std::shared_ptr<Entry> entry)
         : loop_(loop), entry_(std::move(entry)) {}
     ~PollWatch() override {
       entry_->alive = false;
@@ -39,11 +40,11 @@ class PollEventLoop final : public DescriptorLoop {
     void SetEnabled(bool enabled) override { entry_->enabled = enabled; }
 
    private:
-    PollEventLoop& loop_;
+    PollLoop& loop_;
     std::shared_ptr<Entry> entry_;
   };
 
-  PollEventLoop() {
+  PollLoop() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
       throw std::system_error(errno, std::generic_category(), "pipe");
@@ -53,7 +54,7 @@ class PollEventLoop final : public DescriptorLoop {
     handover_watch_ = WatchReadable(wake_read_.get(), [this] { RunHandedOver(); });
   }
 
-  ~PollEventLoop() override { handover_watch_.reset(); }
+  ~PollLoop() override { handover_watch_.reset(); }
 
   std::unique_ptr<Watch> WatchReadable(int fd, std::function<void()> ready) override {
     auto entry = std::make_shared<Entry>(Entry{fd, std::move(ready)});
@@ -135,12 +136,6 @@ class PollEventLoop final : public DescriptorLoop {
 
 }  // namespace
 
-DescriptorLoop& AsDescriptorLoop(EventLoop& loop) {
-  auto* descriptors = dynamic_cast<DescriptorLoop*>(&loop);
-  if (descriptors == nullptr) throw std::logic_error("the main loop cannot watch descriptors");
-  return *descriptors;
-}
-
-std::unique_ptr<DescriptorLoop> MakePollEventLoop() { return std::make_unique<PollEventLoop>(); }
+std::unique_ptr<DescriptorLoop> MakePollLoop() { return std::make_unique<PollLoop>(); }
 
 }  // namespace scrivlet

@@ -19,7 +19,7 @@
 
 #include "base/unique_fd_posix.h"
 #include "loop/descriptor_loop_posix.h"
-#include "serial/serial_link.h"
+#include "serial/device_return_wait.h"
 #include "serial/serial_text.h"
 
 namespace scrivlet {
@@ -67,9 +67,9 @@ std::vector<std::string> DirectoriesOf(const std::string& path) {
   return dirs;
 }
 
-class InotifyReturnWatch final : public PortReturnWatch {
+class InotifyReturnWait final : public DeviceReturnWait {
  public:
-  InotifyReturnWatch(EventLoop& loop, std::string path, std::function<bool()> attempt)
+  InotifyReturnWait(DescriptorLoop& loop, std::string path, std::function<bool()> attempt)
       : path_(std::move(path)), attempt_(std::move(attempt)) {
     inotify_.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify_) {
@@ -77,14 +77,14 @@ class InotifyReturnWatch final : public PortReturnWatch {
       throw SerialError(
           DeviceErrorText(path_, std::string("cannot wait for it: ") + std::strerror(err)));
     }
-    watch_ = AsDescriptorLoop(loop).WatchReadable(inotify_.get(), [this] { OnEvents(); });
+    watch_ = loop.WatchReadable(inotify_.get(), [this] { OnEvents(); });
     // The device may be back already: the first look comes from the loop.
     loop.Post([this, alive = std::weak_ptr<void>(alive_)] {
       if (!alive.expired()) Look();
     });
   }
 
-  ~InotifyReturnWatch() override { watch_.reset(); }
+  ~InotifyReturnWait() override { watch_.reset(); }
 
  private:
   void OnEvents() {
@@ -162,9 +162,10 @@ class InotifyReturnWatch final : public PortReturnWatch {
 
 }  // namespace
 
-std::unique_ptr<PortReturnWatch> WatchPortReturn(EventLoop& loop, const SerialLinkRequest& request,
-                                                 std::function<bool()> attempt) {
-  return std::make_unique<InotifyReturnWatch>(loop, request.path, std::move(attempt));
+std::unique_ptr<DeviceReturnWait> WaitForDeviceReturn(DescriptorLoop& loop,
+                                                      const SerialLinkRequest& request,
+                                                      std::function<bool()> attempt) {
+  return std::make_unique<InotifyReturnWait>(loop, request.path, std::move(attempt));
 }
 
 }  // namespace scrivlet

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "loop/descriptor_loop_posix.h"
+#include "loop/poll_loop_linux.h"
 #include "shell/desktop.h"
 #include "shell/reporter.h"
 #include "shell/termination_signals.h"
@@ -25,11 +25,11 @@ class HeadlessDialogs final : public Dialogs {
   }
 };
 
-class HeadlessDesktop final : public Desktop {
+class NoDesktop final : public Desktop {
  public:
-  HeadlessDesktop() : loop_(MakePollEventLoop()) {}
-  ~HeadlessDesktop() override { signals_.reset(); }
-  EventLoop& Loop() override { return *loop_; }
+  NoDesktop() : loop_(MakePollLoop()) {}
+  ~NoDesktop() override { signals_.reset(); }
+  MainLoop& Loop() override { return *loop_; }
   Dialogs& Boxes() override { return dialogs_; }
   TrayHost* Tray() override { return nullptr; }
   void OpenForEditing(const std::string&) override {}
@@ -48,6 +48,6 @@ class HeadlessDesktop final : public Desktop {
 
 }  // namespace
 
-std::unique_ptr<Desktop> MakeHeadlessDesktop() { return std::make_unique<HeadlessDesktop>(); }
+std::unique_ptr<Desktop> MakeNoDesktop() { return std::make_unique<NoDesktop>(); }
 
 }  // namespace scrivlet

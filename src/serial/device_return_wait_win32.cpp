@@ -12,16 +12,16 @@
 
 #include "base/unique_handle_win32.h"
 #include "loop/event_loop.h"
-#include "serial/serial_link.h"
+#include "serial/device_return_wait.h"
 
 namespace scrivlet {
 namespace {
 
 constexpr DWORD kRetryMs = 1000;
 
-class RetryReturnWatch final : public PortReturnWatch {
+class RetryReturnWait final : public DeviceReturnWait {
  public:
-  RetryReturnWatch(EventLoop& loop, std::function<bool()> attempt)
+  RetryReturnWait(EventLoop& loop, std::function<bool()> attempt)
       : loop_(loop), attempt_(std::move(attempt)), shared_(std::make_shared<Shared>()) {
     shared_->watch = this;
     stop_.Reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
@@ -31,7 +31,7 @@ class RetryReturnWatch final : public PortReturnWatch {
 
   // Runs on the main thread, possibly inside the attempt; the thread never
   // waits for the main thread, so joining it here cannot lock up.
-  ~RetryReturnWatch() override {
+  ~RetryReturnWait() override {
     {
       std::lock_guard<std::mutex> lock(shared_->mutex);
       shared_->watch = nullptr;
@@ -45,7 +45,7 @@ class RetryReturnWatch final : public PortReturnWatch {
   // has gone.
   struct Shared {
     std::mutex mutex;
-    RetryReturnWatch* watch = nullptr;
+    RetryReturnWait* watch = nullptr;
     bool pending = false;  // a try handed over and not yet run
   };
 
@@ -65,7 +65,7 @@ class RetryReturnWatch final : public PortReturnWatch {
   }
 
   static void Try(const std::shared_ptr<Shared>& shared) {
-    RetryReturnWatch* watch;
+    RetryReturnWait* watch;
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
       shared->pending = false;
@@ -86,9 +86,9 @@ class RetryReturnWatch final : public PortReturnWatch {
 
 }  // namespace
 
-std::unique_ptr<PortReturnWatch> WatchPortReturn(EventLoop& loop, const SerialLinkRequest&,
-                                                 std::function<bool()> attempt) {
-  return std::make_unique<RetryReturnWatch>(loop, std::move(attempt));
+std::unique_ptr<DeviceReturnWait> WaitForDeviceReturn(EventLoop& loop, const SerialLinkRequest&,
+                                                      std::function<bool()> attempt) {
+  return std::make_unique<RetryReturnWait>(loop, std::move(attempt));
 }
 
 }  // namespace scrivlet

@@ -22,14 +22,14 @@ extern "C" void OnTerminationSignal(int signal_number) {
 
 }  // namespace
 
-TerminationSignals::TerminationSignals(EventLoop& loop, std::function<void()> on_signal)
+TerminationSignals::TerminationSignals(DescriptorLoop& loop, std::function<void()> on_signal)
     : on_signal_(std::move(on_signal)) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
   read_end_.Reset(fds[0]);
   write_end_.Reset(fds[1]);
   g_write_fd = write_end_.get();
-  watch_ = AsDescriptorLoop(loop).WatchReadable(read_end_.get(), [this] {
+  watch_ = loop.WatchReadable(read_end_.get(), [this] {
     char bytes[16];
     while (::read(read_end_.get(), bytes, sizeof bytes) > 0) {
     }
