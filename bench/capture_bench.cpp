@@ -9,6 +9,7 @@
 #include <string>
 
 #include "capture/capture_log.h"
+#include "capture/latest_line_file.h"
 #include "capture/receive_path.h"
 #include "support/temp_dir.h"
 
@@ -26,22 +27,21 @@ class NullFile final : public AppendFile {
     ++writes;
     return {written, {}};
   }
-  std::string Close() override { return {}; }
+  Status Close() override { return {}; }
   std::int64_t writes = 0;
 };
 
 class NullFileSystem final : public FileSystem {
  public:
-  bool SetCurrentDirectory(const std::string&) override { return true; }
   OpenedLog OpenLog(const std::string&) override {
     auto file = std::make_unique<NullFile>();
     log = file.get();
     return {std::move(file), {}};
   }
   NullFile* log = nullptr;
-  bool ReplaceContent(const std::string&, std::string_view bytes) override {
+  Status ReplaceContent(const std::string&, std::string_view bytes) override {
     benchmark::DoNotOptimize(bytes.data());
-    return true;
+    return {};
   }
 };
 
@@ -56,16 +56,17 @@ class StillClock final : public Clock {
   std::int64_t MonotonicMilliseconds() override { return 0; }
 };
 
-// The engine as the program sets it up, over the null file layer.
+// The engine as the program sets it up, over the null file layer, without a
+// capture log.
 struct Engine {
   NullFileSystem files;
   StillClock clock;
-  CaptureState state;
-  ReceivePath path{files, clock};
+  ReceivePath path{files, clock, {}};
   Engine() {
-    state.AppDir = "/";
-    state.OutputFileName = "out.txt";
-    state.LogFileName = "cap.log";
+    CaptureSetup setup;
+    setup.log_data = false;
+    setup.latest_line_path = "/out.txt";
+    path.Start(setup, {});
   }
 };
 
@@ -76,16 +77,15 @@ struct Engine {
 void BM_ArrivalShortChunk(benchmark::State& bench) {
   constexpr int kBatch = 256;
   Engine engine;
-  CaptureState& state = engine.state;
   ReceivePath& path = engine.path;
   const std::string waiting(static_cast<std::size_t>(bench.range(0)), 'w');
   const std::string chunk = "0123456789AB";
   for (auto _ : bench) {
     bench.PauseTiming();
-    state.RxText.Clear();
-    state.RxText.Append(waiting);
+    path.MarkGap();  // empties the receive buffer
+    path.Arrive(waiting);
     bench.ResumeTiming();
-    for (int i = 0; i < kBatch; ++i) path.Arrive(state, chunk);
+    for (int i = 0; i < kBatch; ++i) path.Arrive(chunk);
   }
   bench.counters["per_arrival"] = benchmark::Counter(
       kBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -96,39 +96,40 @@ BENCHMARK(BM_ArrivalShortChunk)->Arg(0)->Arg(32000);
 // Steady state at the bound: every arrival drops as much as it adds.
 void BM_ArrivalShortChunkAtLimit(benchmark::State& bench) {
   Engine engine;
-  CaptureState& state = engine.state;
   ReceivePath& path = engine.path;
-  state.RxText.Append(std::string(ReceiveBuffer::kLimit, 'w'));
+  path.Arrive(std::string(ReceiveBuffer::kLimit, 'w'));
   const std::string chunk = "0123456789AB";
-  for (auto _ : bench) path.Arrive(state, chunk);
+  for (auto _ : bench) path.Arrive(chunk);
 }
 BENCHMARK(BM_ArrivalShortChunkAtLimit);
 
 // Each arrival completes a line: cleaning and the (null) file rewrite.
 void BM_ArrivalCompletingLine(benchmark::State& bench) {
   Engine engine;
-  CaptureState& state = engine.state;
   ReceivePath& path = engine.path;
   const std::string chunk = "ST,+0012.5kg\r\n";
-  for (auto _ : bench) path.Arrive(state, chunk);
+  for (auto _ : bench) path.Arrive(chunk);
 }
 BENCHMARK(BM_ArrivalCompletingLine);
 
 // A long stream through the capture log, headers on, in arrivals of the
 // given size: the engine's own cost and its write calls per arrival.
 void BM_CaptureLogStream(benchmark::State& bench) {
-  Engine engine;
-  CaptureState& state = engine.state;
-  StillClock& clock = engine.clock;
-  state.TimeStampInterval = 1000;
-  LogOpen(state, true, engine.files, {});
+  NullFileSystem files;
+  StillClock clock;
+  CaptureLog log(clock);
+  log.Open(files, "/cap.log", 1000, {});
   const auto size = static_cast<std::size_t>(bench.range(0));
   std::string chunk(size, '\0');
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7);
-  for (auto _ : bench) LogWrite(state, chunk, clock);
+  std::int64_t received = 0;
+  for (auto _ : bench) {
+    log.Write(chunk, received);
+    received += static_cast<std::int64_t>(size);
+  }
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * size));
   bench.counters["writes_per_arrival"] = benchmark::Counter(
-      static_cast<double>(engine.files.log->writes) / static_cast<double>(bench.iterations()));
+      static_cast<double>(files.log->writes) / static_cast<double>(bench.iterations()));
 }
 BENCHMARK(BM_CaptureLogStream)->Arg(12)->Arg(1024)->Arg(4096);
 
@@ -138,20 +139,20 @@ void BM_CaptureLogToFile(benchmark::State& bench) {
   const ScratchDir dir;
   const std::string path = dir.path() + "cap.log";
   StillClock clock;
-  CaptureState state;
-  state.AppDir = dir.path();
-  state.LogFileName = "cap.log";
-  LogOpen(state, true, SystemFileSystem(), {});
-  if (!state.LogOpened) {
+  CaptureLog log(clock);
+  log.Open(SystemFileSystem(), path, 0, {});
+  if (!log.IsOpen()) {
     bench.SkipWithError("cannot open a log in the temporary directory");
     return;
   }
   const auto size = static_cast<std::size_t>(bench.range(0));
   std::string chunk(size, '\0');
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7);
+  std::int64_t received = 0;
   std::int64_t since_emptied = 0;
   for (auto _ : bench) {
-    LogWrite(state, chunk, clock);
+    log.Write(chunk, received);
+    received += static_cast<std::int64_t>(size);
     if (++since_emptied * static_cast<std::int64_t>(size) >= (64 << 20)) {
       bench.PauseTiming();
       std::filesystem::resize_file(path, 0);
@@ -159,7 +160,7 @@ void BM_CaptureLogToFile(benchmark::State& bench) {
       bench.ResumeTiming();
     }
   }
-  LogClose(state);
+  log.Close();
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * size));
 }
 BENCHMARK(BM_CaptureLogToFile)->Arg(12)->Arg(1024)->Arg(4096);
@@ -180,14 +181,10 @@ BENCHMARK(BM_ReplaceLatestLineFile);
 // real file system: the writer's own share of the line latency.
 void BM_HandAndFlushLatestLine(benchmark::State& bench) {
   const ScratchDir dir;
-  StillClock clock;
-  CaptureState state;
-  state.AppDir = dir.path();
-  state.OutputFileName = "latest.txt";
-  ReceivePath path(SystemFileSystem(), clock);
+  LatestLineFile file(SystemFileSystem(), dir.path() + "latest.txt", nullptr);
   for (auto _ : bench) {
-    path.Arrive(state, "ST,GS,+0012.50kg\r");
-    path.Flush();
+    file.Hand("ST,GS,+0012.50kg");
+    if (!file.Flush(LatestLineFile::kEndingWait)) bench.SkipWithError("replacement failed");
   }
 }
 BENCHMARK(BM_HandAndFlushLatestLine);

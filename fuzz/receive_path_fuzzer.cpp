@@ -1,12 +1,15 @@
-// The receive path over random chunkings of every byte value, with the log's
-// file failing and recovering on command, held against plain models: a string
-// for the receive buffer, the newest cleaned line for the latest-line file,
-// and the reference log (every logged arrival in order, under the header
-// rule) for the capture log.
+// The receive path over random chunkings of every byte value, under each
+// line-end rule, with the log's file failing and recovering on command and
+// the latest-line file refusing replacements for a while, held against plain
+// models: the reference lines for the receive buffer, the newest cleaned line
+// (landing once replacing works) for the latest-line file, and the reference
+// log (every logged arrival in order, under the header rule) for the log.
 //
-// The input is a configuration byte and then a list of steps:
+// The input is a configuration byte (bits 0-2 the header interval, bit 3 no
+// log, bits 4-5 the line-end rule) and then a list of steps:
 //   00-BF  an arrival whose chunk is the next (byte & 3F) input bytes
-//   C0-DF  wait for the latest-line writer and check both files
+//   C0-CF  flush: wait for both files and check them
+//   D0-DF  the port is lost and comes back
 //   E0-EF  the clocks move on by the next byte times 1, 10, 100 or 1000 ms
 //   F0-F7  an arrival of (next two bytes) copies of the byte after them
 //   F8-FB  the log's next write fails after taking the next byte's count
@@ -17,26 +20,28 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
-#include "capture/capture_log.h"
 #include "capture/receive_path.h"
 #include "fuzz_check.h"
 #include "support/fake_clock.h"
 #include "support/fake_file_system.h"
+#include "support/reference_lines.h"
 #include "support/reference_log.h"
 
 namespace scrivlet {
 namespace {
 
-constexpr const char* kAppDir = "/app/";
 constexpr const char* kLogPath = "/app/cap.log";
 constexpr const char* kLatestPath = "/app/latest.txt";
 // Enough to fill the log's backlog bound and go past it, little enough that
 // one input stays quick.
-constexpr std::size_t kByteBudget = LogTextFile::kUnwrittenLimit * 5 / 2;
+constexpr std::size_t kByteBudget = LogBlocks::kUnwrittenLimit * 5 / 2;
 // More than any header adds to an arrival.
 constexpr std::size_t kHeaderRoom = 64;
 
@@ -58,115 +63,151 @@ class Input {
   std::size_t pos_ = 0;
 };
 
-// The receive buffer and the latest line, written down the plain way.
-class LineModel {
+// The latest-line file under the retry rule: the newest line handed goes in
+// as soon as replacing works, however long it had to wait.
+class LatestModel {
  public:
-  void Arrive(std::string_view chunk) {
-    if (chunk.empty()) return;
-    const std::size_t limit = ReceiveBuffer::kLimit;
-    if (rx_.size() + chunk.size() > limit) {
-      rx_.erase(0, std::min(rx_.size(), rx_.size() + chunk.size() - limit));
-    }
-    rx_ += chunk;
-    const std::size_t last = rx_.rfind('\r');
-    if (last == std::string::npos) return;
-    const std::size_t previous = last == 0 ? std::string::npos : rx_.rfind('\r', last - 1);
-    const std::size_t start = previous == std::string::npos ? 0 : previous + 1;
-    std::string line;
-    for (const char c : rx_.substr(start, last - start)) {
-      if (c == '\n') continue;
-      line += static_cast<unsigned char>(c) < 32 ? ' ' : c;
-    }
-    rx_.erase(0, last + 1);
+  void Hand(std::string line) {
     newest_ = std::move(line);
-    handed_ = true;
+    pending_ = true;
   }
-
   // What the file holds once the writer has caught up, given whether
-  // replacing it worked since the last time.
+  // replacing works now.
   void Settle(bool replacing_fails) {
-    if (handed_ && !replacing_fails) file_ = newest_;
-    handed_ = false;
+    if (pending_ && !replacing_fails) {
+      file_ = newest_;
+      pending_ = false;
+    }
   }
-
-  const std::string& rx() const { return rx_; }
+  bool pending() const { return pending_; }
   const std::optional<std::string>& file() const { return file_; }
 
  private:
-  std::string rx_;
   std::string newest_;
-  bool handed_ = false;
+  bool pending_ = false;
   std::optional<std::string> file_;
 };
 
-// Each outage is told once when it starts and once when it ends.
+// Each outage, of the log or of the latest-line file, is told once when it
+// starts and once when it ends; an ending that leaves the newest line out
+// of its file is told once. The latest-line file's reports come from its
+// own thread.
 class ReportWatch {
  public:
   void operator()(const LogReport& report) {
-    if (report.event == LogEvent::kWriteFailed) {
-      FUZZ_CHECK(!in_outage_);
-      in_outage_ = true;
-    } else if (report.event == LogEvent::kWritingAgain) {
-      FUZZ_CHECK(in_outage_);
-      in_outage_ = false;
-    } else {
-      FUZZ_CHECK(report.event == LogEvent::kCloseFailed);
+    std::lock_guard lock(mutex_);
+    switch (report.event) {
+      case LogEvent::kWriteFailed:
+        FUZZ_CHECK(!log_outage_);
+        log_outage_ = true;
+        break;
+      case LogEvent::kWritingAgain:
+        FUZZ_CHECK(log_outage_);
+        log_outage_ = false;
+        break;
+      case LogEvent::kCloseFailed:
+        break;
+      case LogEvent::kLatestLine:
+        if (report.text.starts_with("Cannot replace the latest-line file ")) {
+          FUZZ_CHECK(!latest_outage_);
+          latest_outage_ = true;
+        } else if (report.text.starts_with("The latest-line file ")) {
+          FUZZ_CHECK(latest_outage_);
+          latest_outage_ = false;
+        } else {
+          FUZZ_CHECK(report.text.starts_with("The newest line could not be written"));
+          ++endings_said_;
+        }
+        break;
+      default:
+        FUZZ_CHECK(false);
     }
+  }
+  int endings_said() {
+    std::lock_guard lock(mutex_);
+    return endings_said_;
   }
 
  private:
-  bool in_outage_ = false;
+  std::mutex mutex_;
+  bool log_outage_ = false;
+  bool latest_outage_ = false;
+  int endings_said_ = 0;
 };
 
 class Run {
  public:
   explicit Run(std::uint8_t config)
-      : interval_(kIntervals[config & 7]), log_data_((config & 8) == 0), reference_(interval_) {
-    state_.AppDir = kAppDir;
-    state_.LogFileName = "cap.log";
-    state_.OutputFileName = "latest.txt";
-    state_.TimeStampInterval = interval_;
-    state_.LogText.SetReporter([this](const LogReport& r) { reports_(r); });
-    LogOpen(state_, log_data_, files_, DateTimeSeparators{});
-    FUZZ_CHECK(state_.LogOpened == log_data_);
+      : interval_(kIntervals[config & 7]),
+        log_data_((config & 8) == 0),
+        reference_(interval_),
+        lines_(kLineEnds[(config >> 4) & 3]) {
+    path_.emplace(files_, clock_, [watch = watch_](const LogReport& r) { (*watch)(r); });
+    CaptureSetup setup;
+    setup.log_data = log_data_;
+    setup.log_path = kLogPath;
+    setup.header_interval_ms = interval_;
+    setup.latest_line_path = kLatestPath;
+    setup.line_end = kLineEnds[(config >> 4) & 3];
+    path_->Start(setup, DateTimeSeparators{});
+    FUZZ_CHECK(path_->log_open() == log_data_);
     if (log_data_) log_ = &files_.files.at(kLogPath);
   }
 
+  ~Run() {
+    path_.reset();
+    // The latest-line file's thread is let go still trying when the file
+    // refuses; it holds the reporter, so once that is its own the thread is
+    // gone, and the fake file system may go.
+    while (watch_.use_count() > 1) std::this_thread::yield();
+  }
+
   void Arrive(std::string_view chunk) {
-    const std::uint64_t dropped_before = state_.LogText.dropped_bytes();
-    path_.Arrive(state_, chunk);
-    lines_.Arrive(chunk);
+    const std::uint64_t dropped_before = blocks().dropped_bytes();
+    path_->Arrive(chunk);
+    if (const auto line = lines_.Arrive(chunk)) latest_.Hand(test_support::Cleaned(*line));
     received_ += chunk.size();
-    FUZZ_CHECK(state_.RxByteCount == static_cast<std::int64_t>(received_));
-    FUZZ_CHECK(state_.RxText.view() == lines_.rx());
+    FUZZ_CHECK(path_->bytes_received() == static_cast<std::int64_t>(received_));
+    FUZZ_CHECK(path_->receive_buffer().view() == lines_.rx());
     if (!log_data_ || chunk.empty()) return;
 
-    const bool logged = state_.LogText.dropped_bytes() == dropped_before;
+    const bool logged = blocks().dropped_bytes() == dropped_before;
     if (!logged) {
       // Dropping is only for a backlog that would outgrow its bound.
-      FUZZ_CHECK(state_.LogText.dropped_bytes() - dropped_before == chunk.size());
+      FUZZ_CHECK(blocks().dropped_bytes() - dropped_before == chunk.size());
       const std::size_t held = reference_.stream().size() - log_->content.size();
-      FUZZ_CHECK(state_.LogText.unwritten() > 0);
-      FUZZ_CHECK(held + chunk.size() + kHeaderRoom > LogTextFile::kUnwrittenLimit);
+      FUZZ_CHECK(blocks().unwritten() > 0);
+      FUZZ_CHECK(held + chunk.size() + kHeaderRoom > LogBlocks::kUnwrittenLimit);
     }
     reference_.Arrive(chunk, clock_, logged);
+    // Whole blocks only, counted from the last flush, unless the file
+    // refused some (their order is checked with the files).
+    if (blocks().unwritten() == 0) FUZZ_CHECK(log_->content.size() == reference_.due().size());
+  }
+
+  void MarkGap() {
+    path_->MarkGap();
+    lines_.MarkGap();
+    reference_.MarkGap();
+    FUZZ_CHECK(path_->receive_buffer().empty());
   }
 
   void CheckFiles() {
-    path_.Flush();
-    lines_.Settle(files_.fail_replace);
+    path_->Flush();
+    reference_.Flush();
+    latest_.Settle(files_.fail_replace);
     const auto latest = files_.files.find(kLatestPath);
-    FUZZ_CHECK((latest != files_.files.end()) == lines_.file().has_value());
-    if (lines_.file()) FUZZ_CHECK(latest->second.content == *lines_.file());
+    FUZZ_CHECK((latest != files_.files.end()) == latest_.file().has_value());
+    if (latest_.file()) FUZZ_CHECK(latest->second.content == *latest_.file());
     if (!log_data_) {
       FUZZ_CHECK(files_.files.count(kLogPath) == 0);
       return;
     }
-    // Nothing out of order, nothing cut out; all due blocks once the file
-    // takes writes again.
+    // Nothing out of order, nothing cut out; all of it once the file takes
+    // writes again.
     const std::string& log = log_->content;
     FUZZ_CHECK(std::string_view(reference_.stream()).substr(0, log.size()) == log);
-    if (state_.LogText.unwritten() == 0) FUZZ_CHECK(log == reference_.due());
+    if (blocks().unwritten() == 0) FUZZ_CHECK(log == reference_.stream());
   }
 
   void FailNextWrite(std::size_t keep) {
@@ -187,30 +228,35 @@ class Run {
     CheckFiles();
     files_.fail_log_write_number = 0;
     FreeDisk();
-    LogClose(state_);
+    path_->Close();
+    // Said once when the newest line is still out of its file, else never.
+    FUZZ_CHECK(watch_->endings_said() == (files_.fail_replace && latest_.pending() ? 1 : 0));
     if (!log_data_) return;
     FUZZ_CHECK(log_->closed);
     FUZZ_CHECK(log_->content == reference_.stream());
-    FUZZ_CHECK(state_.LogText.dropped_bytes() == reference_.dropped());
+    FUZZ_CHECK(blocks().dropped_bytes() == reference_.dropped());
   }
 
   std::size_t received() const { return received_; }
 
  private:
   static constexpr std::int32_t kIntervals[8] = {0, 0, 1, 10, 100, 1000, 60000, -5};
+  static constexpr LineEnd kLineEnds[4] = {LineEnd::kCR, LineEnd::kLF, LineEnd::kAny,
+                                           LineEnd::kAny};
+
+  const LogBlocks& blocks() const { return path_->log().blocks(); }
 
   test_support::FakeFileSystem files_;
   test_support::FakeClock clock_;
   std::int32_t interval_;
   bool log_data_;
-  CaptureState state_;
-  ReportWatch reports_;
+  std::shared_ptr<ReportWatch> watch_ = std::make_shared<ReportWatch>();
   test_support::FakeFileSystem::File* log_ = nullptr;
   test_support::ReferenceLog reference_;
-  LineModel lines_;
+  test_support::ReferenceLines lines_;
+  LatestModel latest_;
   std::size_t received_ = 0;
-  // Last: its writer thread goes first, before what it writes into.
-  ReceivePath path_{files_, clock_};
+  std::optional<ReceivePath> path_;
 };
 
 }  // namespace
@@ -225,8 +271,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t step = in.Byte();
     if (step < 0xC0) {
       run.Arrive(in.Bytes(step & 0x3F));
-    } else if (step < 0xE0) {
+    } else if (step < 0xD0) {
       run.CheckFiles();
+    } else if (step < 0xE0) {
+      run.MarkGap();
     } else if (step < 0xF0) {
       static constexpr std::int64_t kScale[4] = {1, 10, 100, 1000};
       run.Advance(in.Byte() * kScale[step & 3]);

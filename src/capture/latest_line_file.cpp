@@ -49,6 +49,7 @@ struct LatestLineFile::Shared {
   bool failing = false;        // the last replacement failed
   bool inline_writes = false;  // no thread could be started
   bool thread_started = false;
+  bool thread_ended = false;
   std::mutex reason_mutex;  // the reason is written outside the main lock
   std::string last_reason;  // why the last failed replacement failed
 
@@ -93,7 +94,8 @@ struct LatestLineFile::Shared {
     } else {
       failing = true;
     }
-    settled.notify_all();
+    // Said before anyone waiting hears of the attempt: whoever flushes then
+    // knows the report is out.
     if (was_failing != failing) {
       lock.unlock();
       Say(failing ? "Cannot replace the latest-line file " + path + " (" + Reason() +
@@ -101,6 +103,7 @@ struct LatestLineFile::Shared {
                   : "The latest-line file " + path + " is written again");
       lock.lock();
     }
+    settled.notify_all();
   }
 };
 
@@ -108,14 +111,19 @@ LatestLineFile::LatestLineFile(FileSystem& files, std::string path, Reporter rep
     : path_(path), shared_(std::make_shared<Shared>(files, std::move(path), std::move(report))) {}
 
 LatestLineFile::~LatestLineFile() {
+  const auto deadline = std::chrono::steady_clock::now() + kEndingWait;
   FlushForEnding();
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->stopping = true;
+  Shared& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  s.stopping = true;
+  s.wake.notify_all();
+  // The thread touches the file system and the reporter only until it sees
+  // the stop; one stuck in a hung file system is left to the process's end.
+  if (s.thread_started) {
+    s.settled.wait_until(
+        lock, std::max(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
+        [&] { return s.thread_ended; });
   }
-  shared_->wake.notify_all();
-  // The thread ends by itself once it has nothing to write or is told to
-  // stop; one stuck in the file system is left to the process's end.
 }
 
 void LatestLineFile::Hand(std::string_view text) {
@@ -191,6 +199,13 @@ void LatestLineFile::Run(std::shared_ptr<Shared> shared) {
   std::string line;
   auto retry_pause = kFirstRetry;
   std::unique_lock lock(s.mutex);
+  struct Ended {
+    Shared& s;
+    ~Ended() {
+      s.thread_ended = true;
+      s.settled.notify_all();
+    }
+  } ended{s};
   for (;;) {
     s.wake.wait(lock, [&] { return s.has_pending || s.stopping; });
     if (s.stopping && (!s.has_pending || s.flushes_waiting == 0)) return;

@@ -21,8 +21,9 @@ struct LogReport {
   std::string text;  // one sentence, ready to show as it stands
 };
 
-// Called on the thread that writes the log, from inside the log step of an
-// arrival, the open or the close.
+// Called on the thread that writes the log (from inside the log step of an
+// arrival, the open or the close), and for kLatestLine on the latest-line
+// file's own thread: it must be safe from any thread.
 using LogReporter = std::function<void(const LogReport&)>;
 
 }  // namespace scrivlet

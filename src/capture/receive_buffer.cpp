@@ -16,6 +16,11 @@ void ReceiveBuffer::Clear() {
   after_cr_ = false;
 }
 
+void ReceiveBuffer::DropPartialLine() {
+  Clear();
+  after_cr_ = true;
+}
+
 bool ReceiveBuffer::IsEnding(char ch) const {
   switch (line_end_) {
     case LineEnd::kCR:

@@ -24,6 +24,10 @@ class ReceiveBuffer {
   explicit ReceiveBuffer(LineEnd line_end = LineEnd::kCR) : line_end_(line_end) {}
 
   void Clear();
+  // A gap in the stream (the port was lost): the line begun before it is
+  // dropped. An LF first after the gap, which may be the rest of a CR LF, is
+  // not taken for an empty line under kAny.
+  void DropPartialLine();
   std::size_t size() const { return data_.size() - begin_; }
   bool empty() const { return size() == 0; }
   std::string_view view() const { return std::string_view(data_).substr(begin_); }

@@ -17,7 +17,8 @@ void ReceivePath::Start(const CaptureSetup& setup, DateTimeSeparators separators
       files_, setup.latest_line_path, [report = report_](const std::string& text) {
         if (report) report(LogReport{LogEvent::kLatestLine, text});
       });
-  if (setup.log_data && !setup.log_path.empty()) {
+  log_wanted_ = setup.log_data && !setup.log_path.empty();
+  if (log_wanted_) {
     log_.Open(files_, setup.log_path, setup.header_interval_ms, separators);
   }
 }
@@ -42,7 +43,7 @@ void ReceivePath::MarkGap() {
   log_.MarkGap();
   // Half a line from before the gap would be glued to the first line after
   // it: a plausible, wrong reading. The log keeps its bytes.
-  buffer_.Clear();
+  buffer_.DropPartialLine();
 }
 
 void ReceivePath::Flush() {
@@ -56,7 +57,9 @@ void ReceivePath::Close() {
   closed_ = true;
   // The log first: a hung latest-line target must not keep the log's tail
   // in memory, where a forced end would lose it.
-  log_.Close();
+  closed_log_ = log_.IsOpen();
+  const bool nothing_dropped = log_.blocks().dropped_bytes() == 0;
+  log_whole_ = log_.Close() && nothing_dropped;
   if (latest_line_) latest_line_->FlushForEnding();
 }
 

@@ -23,9 +23,9 @@ namespace scrivlet {
 // resolved once, against the settings file's folder.
 struct CaptureSetup {
   bool log_data = true;
-  std::string log_path;                 // empty: no capture log
+  std::string log_path{};               // empty: no capture log
   std::int32_t header_interval_ms = 0;  // least time between log headers; 0 or less: none
-  std::string latest_line_path;         // empty: no latest-line file
+  std::string latest_line_path{};       // empty: no latest-line file
   LineEnd line_end = LineEnd::kCR;
 };
 
@@ -55,6 +55,11 @@ class ReceivePath {
   void Close();
 
   std::int64_t bytes_received() const { return bytes_received_; }
+  // False when the log was asked for and is not whole: it could not be
+  // opened, arrivals had to be dropped, or its end did not reach the file.
+  bool log_kept_in_full() const {
+    return !log_wanted_ || ((log_.IsOpen() || closed_log_) && log_whole_);
+  }
   bool log_open() const { return log_.IsOpen(); }
   const ReceiveBuffer& receive_buffer() const { return buffer_; }
   const CaptureLog& log() const { return log_; }
@@ -68,6 +73,9 @@ class ReceivePath {
   std::int64_t bytes_received_ = 0;
   std::string cleaned_;  // reused from arrival to arrival
   bool closed_ = false;
+  bool log_wanted_ = false;
+  bool closed_log_ = false;  // the log was open until Close
+  bool log_whole_ = true;
 };
 
 }  // namespace scrivlet

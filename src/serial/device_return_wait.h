@@ -20,7 +20,8 @@ class DeviceReturnWait {
 // back: once soon after the start, then as the platform can tell, never in a
 // busy loop. `attempt` tries to reopen it and says whether it did; it may
 // destroy the watch.
-std::unique_ptr<DeviceReturnWait> WaitForDeviceReturn(MainLoop& loop, const SerialLinkRequest& request,
-                                                 std::function<bool()> attempt);
+std::unique_ptr<DeviceReturnWait> WaitForDeviceReturn(MainLoop& loop,
+                                                      const SerialLinkRequest& request,
+                                                      std::function<bool()> attempt);
 
 }  // namespace scrivlet

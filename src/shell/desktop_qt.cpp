@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "shell/desktop.h"
 #include "shell/dialogs_qt.h"
 #include "shell/event_loop_qt.h"
+#include "shell/exit_codes.h"
 #include "shell/termination_signals.h"
 #include "shell/tray_host_qt.h"
 
@@ -35,7 +37,12 @@ namespace {
 std::function<void()>* g_session_end_at_exit = nullptr;
 
 void RunSessionEndAtExit() {
-  if (g_session_end_at_exit != nullptr && *g_session_end_at_exit) (*g_session_end_at_exit)();
+  if (g_session_end_at_exit == nullptr || !*g_session_end_at_exit) return;
+  (*g_session_end_at_exit)();
+  // The plugin's exit(1) would read as a port that could not be opened:
+  // the lost display has a code of its own.
+  std::fflush(nullptr);
+  std::_Exit(kExitDesktopLost);
 }
 
 std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv, const std::string& title) {

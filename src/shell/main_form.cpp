@@ -28,7 +28,9 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
     VaComm1PortBusy(sender, reason);
   };
   TarnTray1.emplace(application.desktop().Tray(), kTrayHint, application.Title());
-  MainInstance1.emplace(application.desktop().Loop(), application.Title(), environment.parameters);
+  MainInstance1.emplace(application.desktop().Loop(), environment.instance, environment.parameters);
+  MainInstance1->OnStatus = [this] { return StatusText(); };
+  MainInstance1->OnQuit = [this] { Exit1Click(); };
   PopupMenu1.Items = {
       {"Settings1", "Settings...", false, true, [this] { Settings1Click(); }},
       {"About1", "About...", false, true, [this] { About1Click(); }},
@@ -108,7 +110,7 @@ void TForm1::SetUpPort(const std::string& device_template, bool reconnect) {
     application_.desktop().Boxes().ShowMessage(
         application_.Title(), "Cannot open the serial port (COM" + std::to_string(ComPort) + ")");
     // Ending with 0 would tell a service manager that all went well.
-    application_.ExitCode = 1;
+    application_.ExitCode = kExitPortNotOpened;
     application_.Terminate();
   }
 }
@@ -159,6 +161,10 @@ void TForm1::FormClose() {
   // The log written out and closed, the newest line in its file, before the
   // process may end.
   receive_path_.Close();
+  // A service manager must see a run whose log is not whole.
+  if (!receive_path_.log_kept_in_full() && application_.ExitCode == 0) {
+    application_.ExitCode = kExitLogIncomplete;
+  }
 }
 
 void TForm1::Exit1Click() {
@@ -171,6 +177,23 @@ void TForm1::SessionEnd() { Exit1Click(); }
 void TForm1::SessionSave() {
   if (closed_) return;
   receive_path_.Flush();
+}
+
+std::string TForm1::StatusText() const {
+  std::string state = "capturing";
+  if (closed_) {
+    state = "ending";
+  } else if (VaComm1.Lost()) {
+    state = "port away";
+  } else if (!VaComm1.Active()) {
+    state = "port closed";
+  }
+  return "settings: " + environment_.settings_path + "\nport: " + PortLabel() +
+         "\nstate: " + state +
+         "\nbytes this run: " + std::to_string(receive_path_.bytes_received()) +
+         "\ncapture log: " + (receive_path_.log_open() ? LogFileName : std::string("off")) +
+         "\nlatest-line file: " + (OutputFileName.empty() ? std::string("off") : OutputFileName) +
+         "\n";
 }
 
 void TForm1::About1Click() { application_.desktop().Boxes().ShowInformation(kAboutText); }

@@ -15,6 +15,7 @@
 #include "capture/receive_path.h"
 #include "serial/va_comm.h"
 #include "shell/application.h"
+#include "shell/exit_codes.h"
 #include "shell/main_instance.h"
 #include "shell/popup_menu.h"
 #include "shell/reporter.h"
@@ -30,9 +31,11 @@ inline constexpr const char* kRestartText =
 
 struct ProgramEnvironment {
   std::string executable_path;  // full path of the running executable
-  // Absolute path of the settings file, which names this instance: relative
-  // paths in it are under its folder.
+  // Absolute path of the settings file: relative paths in it are under its
+  // folder.
   std::string settings_path;
+  // What names this instance for the single-copy guard, --quit and --status.
+  InstanceKey instance;
   std::vector<std::string> parameters;  // command-line parameters, program name excluded
   FileSystem& files;
   Clock& clock;
@@ -73,6 +76,10 @@ class TForm1 {
   void VaComm1PortBack(TVaComm& Sender);
   void VaComm1PortBusy(TVaComm& Sender, const std::string& Reason);
   void About1Click();
+
+  // What --status prints: the port, whether it captures, the bytes of this
+  // run and the two files.
+  std::string StatusText() const;
 
   // The desktop session is ending: take the "Exit" path so that nothing
   // held in memory is lost.

@@ -1,33 +1,58 @@
 #pragma once
 // Keeps a second copy from running: one check while the main window is
-// built. When another copy of the same application title runs for this user,
-// this copy hands its parameters over and AnotherCopyRuns() says so: the
-// program then ends with exit code 0 without starting.
+// built. When another copy of the same application title runs for this user
+// on the same settings file, this copy hands its parameters over and
+// AnotherCopyRuns() says so: the program then ends with exit code 0 without
+// starting. The same channel serves --quit and --status.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "loop/main_loop.h"
 
 namespace scrivlet {
 
+// What names one instance of the program: its title and, when the command
+// line named one, its settings file. Without one the title alone does, as
+// it always has.
+struct InstanceKey {
+  std::string title;
+  std::string settings_path;  // canonical; empty: the settings file beside the executable
+};
+
 class TMainInstance {
  public:
-  TMainInstance(MainLoop& loop, const std::string& application_title,
-                const std::vector<std::string>& parameters);
+  TMainInstance(MainLoop& loop, const InstanceKey& key, const std::vector<std::string>& parameters);
   ~TMainInstance();
   TMainInstance(const TMainInstance&) = delete;
   TMainInstance& operator=(const TMainInstance&) = delete;
 
   // Another copy ran already and has been handed this copy's parameters.
   bool AnotherCopyRuns() const { return another_copy_runs_; }
+  // That copy's process id, where the platform tells it; 0 otherwise.
+  long AnotherCopyPid() const { return another_copy_pid_; }
+
+  // What a later copy may ask of this one (--status, --quit); set by the
+  // main form, run on the main thread.
+  std::function<std::string()> OnStatus;
+  std::function<void()> OnQuit;
 
   class Guard;
 
  private:
   std::unique_ptr<Guard> guard_;
   bool another_copy_runs_ = false;
+  long another_copy_pid_ = 0;
 };
+
+enum class InstanceRequest { kQuit, kStatus };
+
+// Asks the copy running for `key` to end, or for its status. The answer is
+// the status text (or empty for kQuit); an error when no copy runs or it
+// does not answer.
+Result<std::string> AskRunningCopy(const InstanceKey& key, InstanceRequest request);
 
 }  // namespace scrivlet

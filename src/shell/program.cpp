@@ -1,5 +1,6 @@
 #include "shell/program.h"
 
+#include <cstdio>
 #include <exception>
 
 #include "shell/application.h"
@@ -11,8 +12,15 @@ int RunProgram(Desktop& desktop, const std::string& title, const ProgramEnvironm
   TApplication application(desktop, title);
   {
     TForm1 form(application, environment);
-    // Leaving here frees the form and its tray icon again.
-    if (form.MainInstance1->AnotherCopyRuns()) return 0;
+    if (form.MainInstance1->AnotherCopyRuns()) {
+      // Nobody would see the hand-over without a desktop: one line says it.
+      const long pid = form.MainInstance1->AnotherCopyPid();
+      SayOnStderr(title, "a copy already runs for " + environment.settings_path +
+                             (pid > 0 ? " (process " + std::to_string(pid) + ")" : std::string()) +
+                             "; this one ends");
+      // Leaving here frees the form and its tray icon again.
+      return 0;
+    }
     form.FormCreate();
     try {
       application.Run();
@@ -20,10 +28,24 @@ int RunProgram(Desktop& desktop, const std::string& title, const ProgramEnvironm
       // The loop cannot go on: end as "Exit" would, but say so.
       SayOnStderr(title, std::string("the main loop failed: ") + failure.what());
       form.Exit1Click();
-      return 2;
+      return kExitLoopFailed;
     }
   }
   return application.ExitCode;
+}
+
+int RunRequest(const ProgramEnvironment& environment, InstanceRequest request) {
+  const Result<std::string> answer = AskRunningCopy(environment.instance, request);
+  if (!answer) {
+    SayOnStderr(environment.instance.title,
+                "no copy runs for " + environment.settings_path + " (" + answer.error().text + ")");
+    return kExitNoCopyRuns;
+  }
+  if (request == InstanceRequest::kStatus) {
+    std::fwrite(answer->data(), 1, answer->size(), stdout);
+    std::fflush(stdout);
+  }
+  return 0;
 }
 
 }  // namespace scrivlet

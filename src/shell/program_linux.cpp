@@ -13,6 +13,7 @@
 #include "capture/file_system.h"
 #include "config/settings.h"
 #include "shell/application_title.h"
+#include "shell/command_line.h"
 #include "shell/desktop.h"
 #include "shell/desktop_module.h"
 #include "shell/display_probe.h"
@@ -48,29 +49,56 @@ bool DisplayNamed() {
   return (x != nullptr && x[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
 }
 
+// The settings file as one path however it was named, so that two names of
+// one file are one instance: a missing file by its folder's real path.
+std::string CanonicalPath(const std::string& path) {
+  if (char* real = ::realpath(path.c_str(), nullptr); real != nullptr) {
+    std::string result(real);
+    std::free(real);
+    return result;
+  }
+  const std::string folder = DirectoryOf(path);
+  const std::string name = path.substr(folder.size());
+  std::string base = folder.empty() ? std::string(".") : folder;
+  if (char* real = ::realpath(base.c_str(), nullptr); real != nullptr) {
+    std::string result(real);
+    std::free(real);
+    return result + "/" + name;
+  }
+  return path;
+}
+
 int Run(int argc, char** argv) {
   const std::string executable = ExecutablePath(argv[0]);
-  ProgramEnvironment environment{
-      executable, SettingsFilePath(DirectoryOf(executable)), {}, SystemFileSystem(), SystemClock()};
-  const std::string title = ApplicationTitle(environment.executable_path);
-
-  bool headless = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help") {
-      PrintHelp(title);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::printf("%s %s\n", title.c_str(), SCRIVLET_VERSION);
-      return 0;
-    }
-    if (arg == "--headless") {
-      headless = true;
-      continue;
-    }
-    environment.parameters.push_back(arg);
+  const std::string title = ApplicationTitle(executable);
+  const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!line.error.empty()) {
+    SayOnStderr(title, line.error + " (see --help)");
+    return kExitUsage;
   }
+  if (line.help) {
+    PrintHelp(title);
+    return 0;
+  }
+  if (line.version) {
+    std::printf("%s %s\n", title.c_str(), SCRIVLET_VERSION);
+    return 0;
+  }
+
+  ProgramEnvironment environment{executable,
+                                 SettingsFilePath(DirectoryOf(executable)),
+                                 InstanceKey{title, {}},
+                                 line.parameters,
+                                 SystemFileSystem(),
+                                 SystemClock()};
+  if (line.config) {
+    environment.settings_path = CanonicalPath(*line.config);
+    environment.instance.settings_path = environment.settings_path;
+  }
+  if (line.quit) return RunRequest(environment, InstanceRequest::kQuit);
+  if (line.status) return RunRequest(environment, InstanceRequest::kStatus);
+
+  bool headless = line.headless;
   if (!headless && DisplayNamed() && !DesktopReachable()) {
     // The toolkit would abort; capturing without an icon is more use.
     SayOnStderr(title, "the display does not answer; running headless");

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,8 +12,10 @@
 #include "capture/file_system.h"
 #include "config/settings.h"
 #include "shell/application_title.h"
+#include "shell/command_line.h"
 #include "shell/desktop.h"
 #include "shell/program.h"
+#include "shell/reporter.h"
 
 namespace scrivlet {
 namespace {
@@ -29,14 +32,56 @@ std::string ExecutablePath() {
   }
 }
 
+// The settings file as one path however it was named.
+std::string CanonicalPath(const std::string& path) {
+  std::string full(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return path;
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);
+  }
+}
+
+// A GUI program has no console of its own: --status writes to the one it
+// was started from, or to whatever standard output it was given.
+void UseParentConsole() {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
+  if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
+    (void)std::freopen("CONOUT$", "w", stdout);
+    (void)std::freopen("CONOUT$", "w", stderr);
+  }
+}
+
 int Run() {
   const std::string executable = ExecutablePath();
-  ProgramEnvironment environment{
-      executable, SettingsFilePath(DirectoryOf(executable)), {}, SystemFileSystem(), SystemClock()};
+  const std::string title = ApplicationTitle(executable);
   // The runtime's split of the command line: blanks separate parameters,
   // double quotes group them and are removed.
-  for (int i = 1; i < __argc; ++i) environment.parameters.emplace_back(__argv[i]);
-  const std::string title = ApplicationTitle(environment.executable_path);
+  const CommandLine line = ParseCommandLine(std::vector<std::string>(__argv + 1, __argv + __argc));
+  ProgramEnvironment environment{executable,
+                                 SettingsFilePath(DirectoryOf(executable)),
+                                 InstanceKey{title, {}},
+                                 line.parameters,
+                                 SystemFileSystem(),
+                                 SystemClock()};
+  if (line.config) {
+    environment.settings_path = CanonicalPath(*line.config);
+    environment.instance.settings_path = environment.settings_path;
+  }
+  if (!line.error.empty() || line.quit || line.status) {
+    UseParentConsole();
+    if (!line.error.empty()) {
+      SayOnStderr(title, line.error);
+      return kExitUsage;
+    }
+    return RunRequest(environment, line.quit ? InstanceRequest::kQuit : InstanceRequest::kStatus);
+  }
   auto desktop = MakeWin32Desktop(title);
   return RunProgram(*desktop, title, environment);
 }

@@ -2,53 +2,74 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "capture/receive_path.h"
 #include "support/fake_clock.h"
 #include "support/fake_file_system.h"
+#include "support/reference_log.h"
 
 namespace scrivlet {
 namespace {
 
 using test_support::FakeClock;
 using test_support::FakeFileSystem;
+using test_support::ReferenceLog;
 
+constexpr const char* kLog = "/app/Scrivlet.log";
+constexpr const char* kLatest = "/app/out.txt";
+
+// The capture log as the receive path drives it, beside the latest-line file.
 class CaptureLogTest : public ::testing::Test {
  protected:
-  CaptureLogTest() : path_(files_, clock_) {
-    state_.AppDir = "/app/";
-    state_.LogFileName = "Scrivlet.log";
-    state_.OutputFileName = "out.txt";
-  }
-
   void Open(bool log_data = true, DateTimeSeparators seps = {}) {
-    LogOpen(state_, log_data, files_, seps);
+    path_.Start({.log_data = log_data,
+                 .log_path = kLog,
+                 .header_interval_ms = interval_,
+                 .latest_line_path = kLatest},
+                seps);
   }
-  void Arrive(std::string_view chunk) {
-    path_.Arrive(state_, chunk);
-    path_.Flush();
-  }
-  const FakeFileSystem::File& Log() const { return files_.files.at("/app/Scrivlet.log"); }
+  void Arrive(std::string_view chunk) { path_.Arrive(chunk); }
+  const FakeFileSystem::File& Log() const { return files_.files.at(kLog); }
 
   FakeFileSystem files_;
   FakeClock clock_;
-  CaptureState state_;
-  ReceivePath path_;
+  std::int32_t interval_ = 0;
+  ReceivePath path_{files_, clock_, {}};
 };
 
-TEST_F(CaptureLogTest, LogDataOffTouchesNothingButCaptureGoesOn) {
-  Open(false);
+struct LogOffCase {
+  const char* name;
+  bool log_data;
+  const char* log_path;
+};
+
+class LogOffTest : public CaptureLogTest, public ::testing::WithParamInterface<LogOffCase> {};
+
+TEST_P(LogOffTest, TouchesNoLogButCaptureGoesOn) {
+  path_.Start({.log_data = GetParam().log_data,
+               .log_path = GetParam().log_path,
+               .latest_line_path = kLatest},
+              {});
   Arrive("abc\r");
-  EXPECT_FALSE(state_.LogOpened);
-  EXPECT_EQ(files_.files.count("/app/Scrivlet.log"), 0u);
-  EXPECT_EQ(files_.files.at("/app/out.txt").content, "abc");
-  EXPECT_EQ(state_.RxByteCount, 4);
+  path_.Close();
+  EXPECT_FALSE(path_.log_open());
+  EXPECT_EQ(files_.files.count(kLog), 0u);
+  EXPECT_EQ(files_.files.at(kLatest).content, "abc");
+  EXPECT_EQ(path_.bytes_received(), 4);
+  // Not asked for is not missing: the run ends as a whole one.
+  EXPECT_TRUE(path_.log_kept_in_full());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogOffTest,
+                         ::testing::Values(LogOffCase{"LogDataOff", false, kLog},
+                                           LogOffCase{"NoLogPath", true, ""}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(CaptureLogTest, GrowsInWholeBlocksAndCloseWritesTheRest) {
   Open();
-  ASSERT_TRUE(state_.LogOpened);
+  ASSERT_TRUE(path_.log_open());
   std::string all;
   for (int i = 0; i < 10; ++i) {
     const std::string chunk(37, static_cast<char>('a' + i));
@@ -57,10 +78,14 @@ TEST_F(CaptureLogTest, GrowsInWholeBlocksAndCloseWritesTheRest) {
     EXPECT_EQ(Log().content.size() % 128, 0u);
   }
   for (const auto size : Log().write_sizes) EXPECT_EQ(size, 128u);
-  LogClose(state_);
+  path_.Close();
   EXPECT_EQ(Log().content, all);
   EXPECT_TRUE(Log().closed);
-  EXPECT_TRUE(state_.LogOpened);  // not reset by the close
+  // Nothing is written after the close, nor counted.
+  Arrive("late\r");
+  EXPECT_EQ(Log().content, all);
+  EXPECT_EQ(path_.bytes_received(), 370);
+  EXPECT_EQ(files_.replace_count.load(), 0);
 }
 
 // A session that may be ending gets everything onto the disk, yet the log
@@ -69,11 +94,11 @@ TEST_F(CaptureLogTest, FlushWritesOutTheRestAndTheLogGoesOn) {
   Open();
   Arrive(std::string(200, 'a'));
   EXPECT_EQ(Log().content.size(), 128u);
-  LogFlush(state_);
+  path_.Flush();
   EXPECT_EQ(Log().content, std::string(200, 'a'));
   EXPECT_FALSE(Log().closed);
   Arrive(std::string(100, 'b'));
-  LogClose(state_);
+  path_.Close();
   EXPECT_EQ(Log().content, std::string(200, 'a') + std::string(100, 'b'));
 }
 
@@ -82,26 +107,26 @@ TEST_F(CaptureLogTest, EveryByteValuePassesUnchanged) {
   std::string every;
   for (int b = 0; b < 256; ++b) every.push_back(static_cast<char>(b));
   Arrive(every);
-  LogClose(state_);
+  path_.Close();
   EXPECT_EQ(Log().content, every);
 }
 
 class NoHeaderIntervalTest : public CaptureLogTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(NoHeaderIntervalTest, LogHoldsOnlyTheData) {
-  state_.TimeStampInterval = GetParam();
+  interval_ = GetParam();
   Open();
   Arrive("one");
   clock_.Advance(100000);
   Arrive("two");
-  LogClose(state_);
+  path_.Close();
   EXPECT_EQ(Log().content, "onetwo");
 }
 
 INSTANTIATE_TEST_SUITE_P(ZeroOrNegative, NoHeaderIntervalTest, ::testing::Values(0, -5));
 
 TEST_F(CaptureLogTest, HeadersAtMostOncePerInterval) {
-  state_.TimeStampInterval = 60000;
+  interval_ = 60000;
   clock_.wall = {2024, 3, 5, 12, 0, 0, 0};
   Open();
   Arrive("first");        // 12:00:00.000, header
@@ -109,20 +134,24 @@ TEST_F(CaptureLogTest, HeadersAtMostOncePerInterval) {
   Arrive("second");
   clock_.Advance(30500);  // 12:01:00.500, header
   Arrive("third");
-  LogClose(state_);
+  clock_.Advance(59999);  // a full interval after that header less 1 ms: none
+  Arrive("fourth");
+  clock_.Advance(1);  // 12:02:00.500, header
+  Arrive("fifth");
+  path_.Close();
   EXPECT_EQ(Log().content,
             "\r\n[2024/03/05 12:00:00.000 0]\r\nfirstsecond"
-            "\r\n[2024/03/05 12:01:00.500 11]\r\nthird");
-  EXPECT_EQ(*state_.NextStampTime, clock_.monotonic + 60000);
+            "\r\n[2024/03/05 12:01:00.500 11]\r\nthirdfourth"
+            "\r\n[2024/03/05 12:02:00.500 22]\r\nfifth");
 }
 
 TEST_F(CaptureLogTest, FirstTwoChunksBothStampedCarryCountsBeforeThem) {
-  state_.TimeStampInterval = 1;
+  interval_ = 1;
   Open();
   Arrive(std::string(10, 'x'));
   clock_.Advance(5);
   Arrive(std::string(20, 'y'));
-  LogClose(state_);
+  path_.Close();
   EXPECT_NE(Log().content.find(" 0]\r\n"), std::string::npos);
   EXPECT_NE(Log().content.find(" 10]\r\n"), std::string::npos);
 }
@@ -130,42 +159,102 @@ TEST_F(CaptureLogTest, FirstTwoChunksBothStampedCarryCountsBeforeThem) {
 // The wall clock going back (a clock change, the end of summer time) must not
 // silence the headers: the interval is measured on the monotonic clock.
 TEST_F(CaptureLogTest, WallClockSetBackKeepsHeadersComing) {
-  state_.TimeStampInterval = 1000;
+  interval_ = 1000;
   clock_.wall = {2024, 10, 27, 3, 0, 0, 0};
   Open();
   Arrive("a");
   clock_.monotonic += 1500;
   clock_.wall = {2024, 10, 27, 2, 0, 1, 500};
   Arrive("b");
-  LogClose(state_);
+  path_.Close();
   EXPECT_EQ(Log().content,
             "\r\n[2024/10/27 03:00:00.000 0]\r\na\r\n[2024/10/27 02:00:01.500 1]\r\nb");
 }
 
 TEST_F(CaptureLogTest, ExistingLogIsAppendedAndNewRunStartsAtCountZero) {
-  files_.files["/app/Scrivlet.log"].content = "earlier run";
-  state_.TimeStampInterval = 1000;
+  files_.files[kLog].content = "earlier run";
+  interval_ = 1000;
   clock_.wall = {2024, 3, 5, 14, 7, 9, 123};
   Open();
   Arrive("now");
-  LogClose(state_);
+  path_.Close();
   EXPECT_EQ(Log().content, "earlier run\r\n[2024/03/05 14:07:09.123 0]\r\nnow");
 }
 
 TEST_F(CaptureLogTest, OpenFailureMeansNoLogAndCaptureGoesOn) {
   files_.fail_open_log = true;
   Open();
-  EXPECT_FALSE(state_.LogOpened);
+  EXPECT_FALSE(path_.log_open());
   Arrive("data\r");
-  LogClose(state_);
-  EXPECT_EQ(files_.files.at("/app/out.txt").content, "data");
-  EXPECT_EQ(state_.RxByteCount, 5);
+  path_.Close();
+  EXPECT_EQ(files_.files.at(kLatest).content, "data");
+  EXPECT_EQ(path_.bytes_received(), 5);
+  EXPECT_FALSE(path_.log_kept_in_full());
 }
 
-TEST_F(CaptureLogTest, UnreachableAppDirMeansNoLog) {
-  files_.fail_set_directory = true;
+// Whether the run kept its log whole decides its exit code: a tail that
+// did not reach the file, or arrivals dropped on the way, mean it did not.
+TEST_F(CaptureLogTest, LogKeptInFullOnlyWhenEveryByteReachedTheFile) {
   Open();
-  EXPECT_FALSE(state_.LogOpened);
+  Arrive("data\r");
+  EXPECT_TRUE(path_.log_kept_in_full());  // while it runs: nothing missing yet
+  path_.Close();
+  EXPECT_TRUE(path_.log_kept_in_full());
+
+  FakeFileSystem failing;
+  failing.fail_close = true;
+  ReceivePath closing_fails(failing, clock_, {});
+  closing_fails.Start({.log_data = true, .log_path = kLog, .latest_line_path = ""}, {});
+  closing_fails.Arrive("data\r");
+  closing_fails.Close();
+  EXPECT_FALSE(closing_fails.log_kept_in_full());
+}
+
+// A lost port: half a line from before the loss must not be glued to the
+// first line after it, while the log keeps every byte and, with headers on,
+// shows where the gap is by a header at the first arrival after it.
+class MarkGapTest : public CaptureLogTest, public ::testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(MarkGapTest, DropsTheBegunLineAndTheLogMarksTheGap) {
+  interval_ = GetParam();
+  ReferenceLog reference(interval_);
+  Open();
+  const auto arrive = [&](std::string_view chunk) {
+    clock_.Advance(10);
+    Arrive(chunk);
+    reference.Arrive(chunk, clock_, true);
+  };
+  arrive("10.00 kg\r");
+  arrive("12.3");
+  path_.MarkGap();
+  reference.MarkGap();
+  EXPECT_EQ(path_.receive_buffer().view(), "");
+  arrive("45.67 kg\r");
+  path_.Close();
+  EXPECT_EQ(files_.files.at(kLatest).content, "45.67 kg");
+  EXPECT_EQ(Log().content, reference.stream());
+  if (interval_ > 0) {
+    EXPECT_EQ(Log().content,
+              "\r\n[2024/03/05 14:07:09.133 0]\r\n10.00 kg\r12.3"
+              "\r\n[2024/03/05 14:07:09.153 13]\r\n45.67 kg\r");
+  } else {
+    EXPECT_EQ(Log().content, "10.00 kg\r12.345.67 kg\r");
+  }
+}
+
+// 60 s: the arrival after the gap is not due by the clock.
+INSTANTIATE_TEST_SUITE_P(HeadersOnAndOff, MarkGapTest, ::testing::Values(60000, 0));
+
+// The count in a header is the 64-bit count of the run: days of a fast line
+// go past 2^32 bytes.
+TEST(CaptureLogCount, HeaderShowsCountsBeyond32Bits) {
+  FakeFileSystem files;
+  FakeClock clock;
+  CaptureLog log(clock);
+  log.Open(files, kLog, 1000, {});
+  log.Write("abcd", (std::int64_t{1} << 32) + 2);
+  EXPECT_TRUE(log.Close());
+  EXPECT_EQ(files.files.at(kLog).content, "\r\n[2024/03/05 14:07:09.123 4294967298]\r\nabcd");
 }
 
 }  // namespace

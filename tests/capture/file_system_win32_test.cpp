@@ -24,7 +24,7 @@ TEST(Win32FileSystemTest, OpenLogAdmitsReadersOnly) {
   ASSERT_NE(log, nullptr);
   EXPECT_TRUE(OpenExisting(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
   EXPECT_FALSE(OpenExisting(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE));
-  log->Close();
+  EXPECT_TRUE(log->Close());
 }
 
 // A reader holding the latest-line file open makes the rewrite fail; the

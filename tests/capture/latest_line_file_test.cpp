@@ -1,7 +1,8 @@
 // The latest-line file written off the capture path: which lines reach the
-// file, in which order, while the writer's thread is busy or idle.
+// file, in which order, while the writer's thread is busy or idle, and how a
+// replacement that fails is tried again until the newest line is in.
 
-#include "capture/latest_line_writer.h"
+#include "capture/latest_line_file.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "capture/receive_path.h"
 #include "support/fake_clock.h"
 #include "support/fake_file_system.h"
+#include "support/wait_for.h"
 
 namespace scrivlet {
 namespace {
@@ -24,17 +26,25 @@ namespace {
 using test_support::FakeClock;
 using test_support::FakeFileSystem;
 
+constexpr const char* kPath = "/app/out.txt";
+constexpr auto kWait = LatestLineFile::kEndingWait;  // reached only when a test fails
+
+const std::string kRefused = "Cannot replace the latest-line file /app/out.txt (" +
+                             std::string(FakeFileSystem::kReplaceFailure) +
+                             "); the newest line is tried again until it is written";
+const std::string kWrittenAgain = "The latest-line file /app/out.txt is written again";
+
 // Each replacement waits for the test's go-ahead, so a test knows which line
 // the writer is busy with while more lines arrive.
 class GatedFileSystem : public FakeFileSystem {
  public:
-  bool ReplaceContent(const std::string& name, std::string_view bytes) override {
+  Status ReplaceContent(const std::string& name, std::string_view bytes) override {
     std::unique_lock lock(mutex_);
     begun_.emplace_back(bytes);
     changed_.notify_all();
     changed_.wait(lock, [this] { return open_ || permits_ > 0; });
     if (!open_) --permits_;
-    const bool replaced = FakeFileSystem::ReplaceContent(name, bytes);
+    Status replaced = FakeFileSystem::ReplaceContent(name, bytes);
     ++ended_;
     changed_.notify_all();
     return replaced;
@@ -75,25 +85,57 @@ class GatedFileSystem : public FakeFileSystem {
   bool open_ = false;
 };
 
-class LatestLineWriterTest : public ::testing::Test {
- protected:
-  LatestLineWriterTest() {
-    state_.AppDir = "/app/";
-    state_.OutputFileName = "out.txt";
+// What the user was told, from whichever thread. Reporters hold it shared,
+// so that a sentence the writer's thread says late never lands in freed
+// memory.
+class Said {
+ public:
+  void Add(std::string text) {
+    std::lock_guard lock(mutex_);
+    texts_.push_back(std::move(text));
+  }
+  std::vector<std::string> texts() const {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+  // Waits until at least `n` sentences were said.
+  bool WaitFor(std::size_t n) const {
+    return test_support::WaitFor([&] { return texts().size() >= n; });
   }
 
-  void Arrive(std::string_view chunk) { path_->Arrive(state_, chunk); }
-  std::string Output() const { return files_.files.at("/app/out.txt").content; }
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+LatestLineFile::Reporter Collect(const std::shared_ptr<Said>& said) {
+  return [said](const std::string& text) { said->Add(text); };
+}
+
+// The latest-line file as the receive path drives it.
+class LatestLineFileTest : public ::testing::Test {
+ protected:
+  LatestLineFileTest() {
+    path_->Start({.log_data = false, .log_path = "", .latest_line_path = kPath}, {});
+  }
+
+  void Arrive(std::string_view chunk) { path_->Arrive(chunk); }
+  std::string Output() const { return files_.files.at(kPath).content; }
 
   GatedFileSystem files_;
   FakeClock clock_;
-  CaptureState state_;
-  std::unique_ptr<ReceivePath> path_ = std::make_unique<ReceivePath>(files_, clock_);
+  std::shared_ptr<Said> said_ = std::make_shared<Said>();
+  std::unique_ptr<ReceivePath> path_ =
+      std::make_unique<ReceivePath>(files_, clock_, [said = said_](const LogReport& report) {
+        said->Add(report.event == LogEvent::kLatestLine
+                      ? report.text
+                      : "not about the latest line: " + report.text);
+      });
 };
 
 // Arrivals never wait for the disk: while one replacement is under way the
 // lines behind it collapse into the newest, which is written next.
-TEST_F(LatestLineWriterTest, LinesArrivingDuringAReplacementCostOneMore) {
+TEST_F(LatestLineFileTest, LinesArrivingDuringAReplacementCostOneMore) {
   Arrive("1\r");
   files_.WaitUntilBegun(1);
   Arrive("2\r");
@@ -103,11 +145,11 @@ TEST_F(LatestLineWriterTest, LinesArrivingDuringAReplacementCostOneMore) {
   path_->Flush();
   EXPECT_EQ(files_.Begun(), (std::vector<std::string>{"1", "4"}));
   EXPECT_EQ(Output(), "4");
-  EXPECT_EQ(state_.RxText.view(), "5");
+  EXPECT_EQ(path_->receive_buffer().view(), "5");
 }
 
 // Lines that come slower than a replacement takes are all written.
-TEST_F(LatestLineWriterTest, LinesSlowerThanAReplacementAllReachTheFile) {
+TEST_F(LatestLineFileTest, LinesSlowerThanAReplacementAllReachTheFile) {
   std::vector<std::string> sent;
   for (int i = 0; i < 20; ++i) {
     sent.push_back("line " + std::to_string(i));
@@ -121,7 +163,7 @@ TEST_F(LatestLineWriterTest, LinesSlowerThanAReplacementAllReachTheFile) {
 
 // Whatever the interleaving of the two threads, the file only moves forward
 // and ends with the newest line.
-TEST_F(LatestLineWriterTest, FileNeverGoesBackAndEndsWithTheNewestLine) {
+TEST_F(LatestLineFileTest, FileNeverGoesBackAndEndsWithTheNewestLine) {
   files_.Open();
   unsigned seed = 7;
   auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
@@ -143,7 +185,7 @@ TEST_F(LatestLineWriterTest, FileNeverGoesBackAndEndsWithTheNewestLine) {
   EXPECT_EQ(Output(), std::to_string(kLines));
 }
 
-TEST_F(LatestLineWriterTest, FlushWaitsForTheNewestLineNotJustTheOneUnderWay) {
+TEST_F(LatestLineFileTest, FlushWaitsForTheNewestLineNotJustTheOneUnderWay) {
   Arrive("a\r");
   files_.WaitUntilBegun(1);
   Arrive("b\r");
@@ -159,13 +201,13 @@ TEST_F(LatestLineWriterTest, FlushWaitsForTheNewestLineNotJustTheOneUnderWay) {
   releaser.join();
 }
 
-TEST_F(LatestLineWriterTest, FlushWithNothingHandedReturnsAtOnce) {
+TEST_F(LatestLineFileTest, FlushWithNothingHandedReturnsAtOnce) {
   Arrive("no line yet");
   path_->Flush();
   EXPECT_TRUE(files_.Begun().empty());
 }
 
-TEST_F(LatestLineWriterTest, EndingThePathWritesTheLineStillWaiting) {
+TEST_F(LatestLineFileTest, EndingThePathWritesTheLineStillWaiting) {
   Arrive("a\r");
   files_.WaitUntilBegun(1);
   Arrive("b\r");
@@ -175,35 +217,91 @@ TEST_F(LatestLineWriterTest, EndingThePathWritesTheLineStillWaiting) {
   EXPECT_EQ(Output(), "b");
 }
 
-TEST_F(LatestLineWriterTest, FailedReplacementIsDroppedAndTheNextLineTried) {
+// A refused replacement (a full disk, a reader holding the file) is tried
+// again by itself, without a flush or a newer line to push it, until the
+// line is in; the user hears once of the trouble and once of its end.
+TEST_F(LatestLineFileTest, FailedReplacementIsTriedAgainUntilItLands) {
   files_.Open();
-  files_.fail_replace = true;
-  Arrive("lost\r");
-  path_->Flush();
-  files_.fail_replace = false;
-  Arrive("kept\r");
-  path_->Flush();
-  EXPECT_EQ(files_.replace_count, 2);  // the failed line is not tried again
-  EXPECT_EQ(Output(), "kept");
+  files_.replace_failures = 3;
+  Arrive("12.5 kg\r");
+  ASSERT_TRUE(said_->WaitFor(2));
+  EXPECT_EQ(Output(), "12.5 kg");
+  EXPECT_EQ(files_.replace_count.load(), 4);
+  EXPECT_EQ(said_->texts(), (std::vector<std::string>{kRefused, kWrittenAgain}));
+  path_->Close();
+  EXPECT_EQ(said_->texts().size(), 2u);
+}
+
+// While the file refuses, a newer line takes the place of the one waiting:
+// once the file takes lines again, the newest goes in and the older never.
+TEST(LatestLineFile, NewerLineHandedDuringAnOutageWins) {
+  FakeFileSystem files;
+  files.fail_replace = true;
+  const auto said = std::make_shared<Said>();
+  LatestLineFile file(files, kPath, Collect(said));
+  file.Hand("12.5 kg");
+  EXPECT_FALSE(file.Flush(kWait));
+  file.Hand("13.75 kg");
+  // Gives up only after a try made after it began: the older line is out of
+  // the writer's hands by then.
+  EXPECT_FALSE(file.Flush(kWait));
+  files.fail_replace = false;
+  ASSERT_TRUE(said->WaitFor(2));
+  EXPECT_TRUE(file.Flush(kWait));
+  EXPECT_EQ(files.files.at(kPath).content, "13.75 kg");
+  EXPECT_EQ(files.files.at(kPath).write_sizes, std::vector<std::size_t>{8});
+  EXPECT_EQ(said->texts(), (std::vector<std::string>{kRefused, kWrittenAgain}));
+}
+
+// At the end, a file that still refuses costs no more than the wait, and the
+// user hears once that the newest line is not in it, however often the end
+// is asked for.
+TEST(LatestLineFile, EndingWhileTheFileRefusesSaysSoOnce) {
+  FakeFileSystem files;
+  files.fail_replace = true;
+  const auto said = std::make_shared<Said>();
+  {
+    LatestLineFile file(files, kPath, Collect(said));
+    file.Hand("12.5 kg");
+    file.FlushForEnding();
+    file.FlushForEnding();
+  }  // and the destructor ends it once more
+  // The file's thread, let go still trying, holds the reporter: once that is
+  // gone, so is the thread, and the fake can go.
+  ASSERT_TRUE(test_support::WaitFor([&] { return said.use_count() == 1; }));
+  EXPECT_EQ(said->texts(), (std::vector<std::string>{
+                               kRefused,
+                               "The newest line could not be written to the latest-line file "
+                               "/app/out.txt (" +
+                                   std::string(FakeFileSystem::kReplaceFailure) + ")"}));
+  EXPECT_EQ(files.files.count(kPath), 0u);
 }
 
 // What the writer writes is a copy taken when the line was handed; a
-// replacement that throws loses its own line and nothing more.
-TEST(LatestLineWriter, WritesACopyAndSurvivesAThrowingReplacement) {
-  std::vector<std::string> written;
-  {
-    LatestLineWriter writer([&written](const LatestLine& line) {
-      if (line.text == "bad") throw std::runtime_error("disk gone");
-      written.push_back(line.directory + line.name + "=" + line.text);
-    });
-    writer.Hand("/d/", "f", "bad");
-    writer.Flush();
-    std::string text = "good";
-    writer.Hand("/d/", "f", text);
-    text = "changed";
-    writer.Flush();
-  }
-  EXPECT_EQ(written, (std::vector<std::string>{"/d/f=good"}));
+// replacement that throws counts as refused, and the line after it lands.
+TEST(LatestLineFile, WritesACopyAndSurvivesAThrowingReplacement) {
+  class ThrowingFileSystem : public FakeFileSystem {
+   public:
+    Status ReplaceContent(const std::string& name, std::string_view bytes) override {
+      if (bytes == "bad") throw std::runtime_error("disk gone");
+      return FakeFileSystem::ReplaceContent(name, bytes);
+    }
+  } files;
+  const auto said = std::make_shared<Said>();
+  LatestLineFile file(files, kPath, Collect(said));
+  file.Hand("bad");
+  EXPECT_FALSE(file.Flush(kWait));
+  std::string text = "good";
+  file.Hand(text);
+  text = "changed";
+  EXPECT_TRUE(file.Flush(kWait));
+  EXPECT_EQ(files.files.at(kPath).content, "good");
+  EXPECT_EQ(files.files.at(kPath).write_sizes, std::vector<std::size_t>{4});  // "good" once
+  ASSERT_TRUE(said->WaitFor(2));
+  EXPECT_EQ(said->texts(),
+            (std::vector<std::string>{"Cannot replace the latest-line file /app/out.txt (disk "
+                                      "gone); the newest line is tried again until it is written",
+                                      kWrittenAgain}));
 }
 
 }  // namespace

@@ -37,26 +37,24 @@ using test_support::Slurp;
 
 // The engine's log on the real file system, its reports collected.
 struct RealLog {
-  CaptureState state;
   FakeClock clock;
+  CaptureLog capture{clock};
+  std::int64_t received = 0;
   std::vector<LogEvent> events;
   std::vector<std::string> texts;
 
-  RealLog(const std::string& dir, const std::string& name, std::int32_t interval) {
-    state.AppDir = dir;
-    state.LogFileName = name;
-    state.TimeStampInterval = interval;
-    state.LogText.SetReporter([this](const LogReport& report) {
+  RealLog(const std::string& path, std::int32_t interval) {
+    capture.SetReporter([this](const LogReport& report) {
       events.push_back(report.event);
       texts.push_back(report.text);
     });
-    LogOpen(state, true, SystemFileSystem(), {});
+    capture.Open(SystemFileSystem(), path, interval, {});
   }
   bool Arrive(std::string_view chunk) {
-    const std::uint64_t dropped = state.LogText.dropped_bytes();
-    LogWrite(state, chunk, clock);
-    state.RxByteCount += static_cast<std::int64_t>(chunk.size());
-    return state.LogText.dropped_bytes() == dropped;
+    const std::uint64_t dropped = capture.blocks().dropped_bytes();
+    capture.Write(chunk, received);
+    received += static_cast<std::int64_t>(chunk.size());
+    return capture.blocks().dropped_bytes() == dropped;
   }
 };
 
@@ -89,14 +87,14 @@ TEST_P(NotAFileTest, MeansNoLogReportedOnce) {
     if (c.fifo_reader) reader.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   }
   ::alarm(10);  // a blocking open would hang here: end the test program instead
-  RealLog log(dir.path(), path, 1000);
+  RealLog log(path, 1000);
   ::alarm(0);
-  EXPECT_FALSE(log.state.LogOpened);
+  EXPECT_FALSE(log.capture.IsOpen());
   EXPECT_EQ(log.events, std::vector{LogEvent::kNotOpened});
   EXPECT_EQ(log.texts, std::vector<std::string>{"The capture log \"" + path + "\" is " + c.kind +
                                                 "; no capture log this run"});
   log.Arrive("data");
-  LogClose(log.state);
+  log.capture.Close();
   EXPECT_EQ(log.events.size(), 1u);
   if (reader) {
     char byte;
@@ -166,12 +164,12 @@ class LogLockTest : public ::testing::Test {
 TEST_F(LogLockTest, ReaderHoldingFlockCannotStopTheLog) {
   ReaderAsNobody reader(log_path_, ReaderAsNobody::Kind::kFlock);
   ASSERT_EQ(reader.status(), 'L');
-  RealLog log(dir_.path(), "cap.log", 0);
-  ASSERT_TRUE(log.state.LogOpened);
+  RealLog log(log_path_, 0);
+  ASSERT_TRUE(log.capture.IsOpen());
   EXPECT_TRUE(log.events.empty());
   EXPECT_EQ(SystemFileSystem().OpenLog(log_path_).file, nullptr) << "a second copy got in";
   log.Arrive("now");
-  LogClose(log.state);
+  log.capture.Close();
   EXPECT_EQ(Slurp(log_path_), "earlier runnow");
 }
 
@@ -180,11 +178,11 @@ TEST_F(LogLockTest, ReaderHoldingFlockCannotStopTheLog) {
 TEST_F(LogLockTest, ReaderHoldingAReadLockCannotStopTheLog) {
   ReaderAsNobody reader(log_path_, ReaderAsNobody::Kind::kReadLock);
   ASSERT_EQ(reader.status(), 'L');
-  RealLog log(dir_.path(), "cap.log", 0);
-  ASSERT_TRUE(log.state.LogOpened);
+  RealLog log(log_path_, 0);
+  ASSERT_TRUE(log.capture.IsOpen());
   EXPECT_EQ(log.events, std::vector{LogEvent::kUnguarded});
   log.Arrive("now");
-  LogClose(log.state);
+  log.capture.Close();
   EXPECT_EQ(Slurp(log_path_), "earlier runnow");
 }
 
@@ -237,8 +235,8 @@ TEST(FullFileSystemTest, KeepsOrderDropsWholeArrivalsAndMarksTheGap) {
   SmallTmpfs tmpfs(root, "2m");
   if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.failure();
 
-  RealLog log(root + "/", "cap.log", 1000);
-  ASSERT_TRUE(log.state.LogOpened);
+  RealLog log(root + "/cap.log", 1000);
+  ASSERT_TRUE(log.capture.IsOpen());
   ReferenceLog reference(1000);
   int arrival = 0;
   const auto arrive = [&] {
@@ -263,7 +261,7 @@ TEST(FullFileSystemTest, KeepsOrderDropsWholeArrivalsAndMarksTheGap) {
   EXPECT_EQ(Slurp(root + "/cap.log"), reference.due());
   EXPECT_EQ(log.events, (std::vector{LogEvent::kWriteFailed, LogEvent::kWritingAgain}));
   arrive();
-  LogClose(log.state);
+  log.capture.Close();
   EXPECT_EQ(Slurp(root + "/cap.log"), reference.stream());
   EXPECT_EQ(log.events.size(), 2u);
 }
@@ -290,8 +288,8 @@ TEST(FileSizeLimitTest, ShortWriteAtTheLimitIsCompletedLater) {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{kLimit, RLIM_INFINITY};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
-    RealLog log(dir.path(), "cap.log", 1000);
-    if (!log.state.LogOpened) ::_exit(11);
+    RealLog log(dir.path() + "cap.log", 1000);
+    if (!log.capture.IsOpen()) ::_exit(11);
     const auto arrive = [&](const std::string& chunk) { log.Arrive(chunk); };
     SizeLimitArrivals(0, 20, log.clock, arrive);
     struct stat st {};
@@ -299,7 +297,7 @@ TEST(FileSizeLimitTest, ShortWriteAtTheLimitIsCompletedLater) {
     limit.rlim_cur = RLIM_INFINITY;
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(13);
     SizeLimitArrivals(20, 25, log.clock, arrive);
-    LogClose(log.state);
+    log.capture.Close();
     ::_exit(log.events == std::vector{LogEvent::kWriteFailed, LogEvent::kWritingAgain} ? 0 : 14);
   }
   int status = 0;

@@ -32,7 +32,7 @@ TEST(Win32LogFileTest, PartsAreWrittenInOrderAndClosed) {
   const WriteResult result = log->Write(parts);
   EXPECT_EQ(result.written, 6u);
   EXPECT_EQ(result.failure, "");
-  EXPECT_EQ(log->Close(), "");
+  EXPECT_TRUE(log->Close());
   EXPECT_EQ(test_support::Slurp(name), std::string("earlierabcd\0e", 13));
 }
 

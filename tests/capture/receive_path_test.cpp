@@ -2,38 +2,46 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "support/fake_clock.h"
 #include "support/fake_file_system.h"
+#include "support/reference_lines.h"
 
 namespace scrivlet {
 namespace {
 
 using test_support::FakeClock;
 using test_support::FakeFileSystem;
+using test_support::ReferenceLines;
 
+constexpr const char* kLatest = "/app/out.txt";
+
+// The receive path without a capture log, its latest-line file in the fake.
 class ReceivePathTest : public ::testing::Test {
  protected:
-  ReceivePathTest() : path_(files_, clock_) {
-    state_.AppDir = "/app/";
-    state_.OutputFileName = "out.txt";
+  explicit ReceivePathTest(LineEnd line_end = LineEnd::kCR) {
+    path_.Start(
+        {.log_data = false, .log_path = "", .latest_line_path = kLatest, .line_end = line_end}, {});
   }
 
   // Returns once the latest-line file holds what this arrival gave it.
   void Arrive(std::string_view chunk) {
-    path_.Arrive(state_, chunk);
+    path_.Arrive(chunk);
     path_.Flush();
   }
-  bool OutputWritten() const { return files_.files.count("/app/out.txt") != 0; }
-  std::string Output() const { return files_.files.at("/app/out.txt").content; }
-  std::string Rx() const { return std::string(state_.RxText.view()); }
+  bool OutputWritten() const { return files_.files.count(kLatest) != 0; }
+  std::string Output() const { return files_.files.at(kLatest).content; }
+  std::string Rx() const { return std::string(path_.receive_buffer().view()); }
 
   FakeFileSystem files_;
   FakeClock clock_;
-  CaptureState state_;
-  ReceivePath path_;
+  ReceivePath path_{files_, clock_, {}};
 };
 
 TEST_F(ReceivePathTest, LineCompletesAcrossChunks) {
@@ -45,9 +53,13 @@ TEST_F(ReceivePathTest, LineCompletesAcrossChunks) {
   EXPECT_EQ(Rx(), "\n");
 }
 
-TEST_F(ReceivePathTest, CrLfLinesOneChunkEach) {
+// With lines ended by CR, an instrument's CR LF still gives clean lines: the
+// LF stays behind as the first character of the next line, and the cleaner
+// takes it out of that line.
+TEST_F(ReceivePathTest, CrLfLinesUnderCrRuleComeOutClean) {
   Arrive("A\r\n");
   EXPECT_EQ(Output(), "A");
+  EXPECT_EQ(Rx(), "\n");
   Arrive("B\r\n");
   EXPECT_EQ(Output(), "B");  // the LF left over from A is not part of B
 }
@@ -58,11 +70,11 @@ TEST_F(ReceivePathTest, BurstOfLinesWritesNewestOnce) {
   Arrive("1\r2\r3\r");
   EXPECT_EQ(Output(), "3");
   EXPECT_EQ(Rx(), "");
-  EXPECT_EQ(files_.replace_count, 1);
+  EXPECT_EQ(files_.replace_count.load(), 1);
   Arrive("x");
   EXPECT_EQ(Output(), "3");
   EXPECT_EQ(Rx(), "x");
-  EXPECT_EQ(files_.replace_count, 1);
+  EXPECT_EQ(files_.replace_count.load(), 1);
   Arrive("y\r4");
   EXPECT_EQ(Output(), "xy");
   EXPECT_EQ(Rx(), "4");
@@ -72,15 +84,15 @@ TEST_F(ReceivePathTest, EmptyReadChangesNothing) {
   Arrive("abc");
   Arrive("");
   EXPECT_EQ(Rx(), "abc");
-  EXPECT_EQ(state_.RxByteCount, 3);
-  EXPECT_EQ(files_.replace_count, 0);
+  EXPECT_EQ(path_.bytes_received(), 3);
+  EXPECT_EQ(files_.replace_count.load(), 0);
 }
 
 TEST_F(ReceivePathTest, LoneCrEmptiesTheFile) {
-  files_.files["/app/out.txt"].content = "previous";
+  files_.files[kLatest].content = "previous";
   Arrive("\r");
   EXPECT_EQ(Output(), "");
-  EXPECT_EQ(files_.replace_count, 1);
+  EXPECT_EQ(files_.replace_count.load(), 1);
 }
 
 struct CleaningCase {
@@ -111,7 +123,7 @@ TEST_F(ReceivePathTest, LfOnlyLinesNeverReachTheFileAndBufferStaysBounded) {
   const std::string line(100, 'L');
   for (int i = 0; i < 400; ++i) Arrive(line + "\n");
   EXPECT_FALSE(OutputWritten());
-  EXPECT_EQ(state_.RxText.size(), ReceiveBuffer::kLimit);
+  EXPECT_EQ(path_.receive_buffer().size(), ReceiveBuffer::kLimit);
   EXPECT_EQ(Rx().back(), '\n');
 }
 
@@ -130,9 +142,9 @@ TEST_F(ReceivePathTest, FullBufferDropsOldestToMakeRoom) {
 TEST_F(ReceivePathTest, OversizedChunkBecomesWholeBufferThenTrims) {
   const std::string big(ReceiveBuffer::kLimit + 100, 'b');
   Arrive(big);
-  EXPECT_EQ(state_.RxText.size(), big.size());
+  EXPECT_EQ(path_.receive_buffer().size(), big.size());
   Arrive("c");
-  EXPECT_EQ(state_.RxText.size(), ReceiveBuffer::kLimit);
+  EXPECT_EQ(path_.receive_buffer().size(), ReceiveBuffer::kLimit);
   EXPECT_EQ(Rx().back(), 'c');
 }
 
@@ -145,73 +157,132 @@ TEST_F(ReceivePathTest, OversizedChunkWithLinesWritesNewest) {
   EXPECT_EQ(Rx(), "qq");
 }
 
-// The buffer keeps its contract however the input is cut: compare against a
-// plain string model over many chunk sizes.
-TEST_F(ReceivePathTest, MatchesStringModelForAnyChunking) {
-  std::string model;
-  std::string expected_output;
-  unsigned seed = 12345;
-  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
-  for (int i = 0; i < 3000; ++i) {
-    const std::size_t n = (next() >> 16) % (i % 50 == 0 ? 40000 : 300);
-    std::string chunk(n, '\0');
-    for (auto& ch : chunk) {
-      const unsigned r = (next() >> 16) % 64;
-      ch = r == 0 ? '\r' : static_cast<char>('a' + r % 26);
-    }
-    if (chunk.empty()) continue;
-    if (model.size() + n > ReceiveBuffer::kLimit) {
-      const std::size_t excess = model.size() + n - ReceiveBuffer::kLimit;
-      model.erase(0, std::min(excess, model.size()));
-    }
-    model += chunk;
-    const auto last = model.rfind('\r');
-    if (last != std::string::npos) {
-      const auto prev = last == 0 ? std::string::npos : model.rfind('\r', last - 1);
-      const auto start = prev == std::string::npos ? 0 : prev + 1;
-      expected_output = model.substr(start, last - start);
-      model.erase(0, last + 1);
-    }
-    Arrive(chunk);
-    ASSERT_EQ(Rx(), model) << "after chunk " << i;
-    if (OutputWritten()) {
-      ASSERT_EQ(Output(), expected_output) << "after chunk " << i;
-    }
-  }
-}
-
 TEST_F(ReceivePathTest, CountsEveryCharacterWhateverHappensToTheFiles) {
   files_.fail_replace = true;
   Arrive("12345");
   Arrive("");
   Arrive("67\r8901");
-  EXPECT_EQ(state_.RxByteCount, 12);
-  EXPECT_EQ(Rx(), "8901");  // the lost line is gone from the buffer too
+  EXPECT_EQ(path_.bytes_received(), 12);
+  EXPECT_EQ(Rx(), "8901");
+  // The line left the buffer for the file, which keeps trying it.
+  files_.fail_replace = false;
+  path_.Flush();
+  EXPECT_EQ(Output(), "1234567");
 }
 
-TEST_F(ReceivePathTest, CountIsSixtyFourBit) {
-  state_.RxByteCount = (std::int64_t{1} << 32) - 2;
-  Arrive("abcd");
-  EXPECT_EQ(state_.RxByteCount, (std::int64_t{1} << 32) + 2);
+// The count runs past 2^32 bytes (days of a fast line) without wrapping: the
+// headers show it. Checked here by its type; the header's width is checked
+// with the log.
+static_assert(
+    std::is_same_v<decltype(std::declval<const ReceivePath&>().bytes_received()), std::int64_t>);
+
+// The buffer keeps its contract however the input is cut, for every line-end
+// rule: held against the plain model over many chunk sizes, with line ends
+// alone, in pairs and split across chunks, and now and then a lost port.
+class LineEndModelTest : public ReceivePathTest, public ::testing::WithParamInterface<LineEnd> {
+ protected:
+  LineEndModelTest() : ReceivePathTest(GetParam()) {}
+};
+
+TEST_P(LineEndModelTest, MatchesThePlainModelForAnyChunking) {
+  ReferenceLines model(GetParam());
+  std::optional<std::string> expected_output;
+  unsigned seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 97 == 96) {
+      path_.MarkGap();
+      model.MarkGap();
+      ASSERT_EQ(Rx(), "");
+    }
+    const std::size_t n = next() % (i % 50 == 0 ? 40000 : 300);
+    std::string chunk(n, '\0');
+    for (auto& ch : chunk) {
+      const unsigned r = next() % 64;
+      ch = r == 0 ? '\r' : r == 1 ? '\n' : static_cast<char>('a' + r % 26);
+    }
+    // Line ends at the edges of chunks, where a CR LF may be split.
+    if (n > 0 && next() % 4 == 0) chunk.front() = '\n';
+    if (n > 0 && next() % 4 == 0) chunk.back() = '\r';
+    if (const auto line = model.Arrive(chunk)) expected_output = test_support::Cleaned(*line);
+    Arrive(chunk);
+    ASSERT_EQ(Rx(), model.rx()) << "after chunk " << i;
+    ASSERT_EQ(OutputWritten(), expected_output.has_value()) << "after chunk " << i;
+    if (expected_output) {
+      ASSERT_EQ(Output(), *expected_output) << "after chunk " << i;
+    }
+  }
 }
 
-TEST_F(ReceivePathTest, RelativeOutputNameResolvesAgainstAppDir) {
-  files_.directories.push_back("/elsewhere/");
-  files_.current_directory = "/elsewhere/";
-  state_.OutputFileName = "sub/line.txt";
-  Arrive("v\r");
-  EXPECT_EQ(files_.files.at("/app/sub/line.txt").content, "v");
+INSTANTIATE_TEST_SUITE_P(Rules, LineEndModelTest,
+                         ::testing::Values(LineEnd::kCR, LineEnd::kLF, LineEnd::kAny),
+                         [](const auto& rule) {
+                           switch (rule.param) {
+                             case LineEnd::kCR:
+                               return "CR";
+                             case LineEnd::kLF:
+                               return "LF";
+                             case LineEnd::kAny:
+                               return "Any";
+                           }
+                           return "?";
+                         });
+
+// What each rule makes of the same kinds of input: the newest line each
+// arrival takes out (raw, before cleaning), then what waits in the buffer.
+struct LineEndCase {
+  const char* name;
+  LineEnd line_end;
+  std::vector<std::string> chunks;
+  std::vector<std::optional<std::string>> taken;  // one per chunk
+  std::string rest;
+};
+
+class ReceiveBufferLineEndTest : public ::testing::TestWithParam<LineEndCase> {};
+
+TEST_P(ReceiveBufferLineEndTest, TakesTheNewestLineByTheRule) {
+  const LineEndCase& c = GetParam();
+  ReceiveBuffer buffer(c.line_end);
+  std::vector<std::optional<std::string>> taken;
+  for (const std::string& chunk : c.chunks) {
+    buffer.Append(chunk);
+    const auto line = buffer.TakeNewestLine();
+    taken.push_back(line ? std::optional<std::string>(*line) : std::nullopt);
+  }
+  EXPECT_EQ(taken, c.taken);
+  EXPECT_EQ(buffer.view(), c.rest);
 }
 
-TEST_F(ReceivePathTest, UnreachableAppDirDropsTheLineAndGoesOn) {
-  files_.fail_set_directory = true;
-  Arrive("lost\r");
-  EXPECT_FALSE(OutputWritten());
-  files_.fail_set_directory = false;
-  Arrive("kept\r");
-  EXPECT_EQ(Output(), "kept");
-  EXPECT_EQ(state_.RxByteCount, 10);
-}
+using Lines = std::vector<std::optional<std::string>>;
+constexpr std::nullopt_t kNone = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiveBufferLineEndTest,
+    ::testing::Values(
+        // CR: the LF of a CR LF is left for the cleaner; a lone LF is text.
+        LineEndCase{"CrWithCrLf", LineEnd::kCR, {"a\r\nb\r\n"}, Lines{"\nb"}, "\n"},
+        LineEndCase{"CrLfIsText", LineEnd::kCR, {"a\nb\rc\n"}, Lines{"a\nb"}, "c\n"},
+        // LF: the CR of a CR LF stays in the line (the cleaner makes it a space).
+        LineEndCase{"LfWithLf", LineEnd::kLF, {"a\nb\n", "c"}, Lines{"b", kNone}, "c"},
+        LineEndCase{"LfCrIsText", LineEnd::kLF, {"a\r\nb\r"}, Lines{"a\r"}, "b\r"},
+        // Any: CR, LF and CR LF each end one line.
+        LineEndCase{"AnyCr", LineEnd::kAny, {"a\rb\r"}, Lines{"b"}, ""},
+        LineEndCase{"AnyLf", LineEnd::kAny, {"a\nb\n"}, Lines{"b"}, ""},
+        LineEndCase{"AnyCrLfOneChunk", LineEnd::kAny, {"a\r\n"}, Lines{"a"}, ""},
+        LineEndCase{"AnyEachEndingOnce", LineEnd::kAny, {"a\rb\nc\r\nd"}, Lines{"c"}, "d"},
+        LineEndCase{
+            "AnyCrLfSplit", LineEnd::kAny, {"a\r", "\n", "b\n"}, Lines{"a", kNone, "b"}, ""},
+        LineEndCase{"AnyCrLfSplitBeforeText", LineEnd::kAny, {"a\r", "\nb\r"}, Lines{"a", "b"}, ""},
+        // Only an LF right behind the CR belongs to it.
+        LineEndCase{"AnyLfAfterTextEnds", LineEnd::kAny, {"a\rb", "\n"}, Lines{"a", "b"}, ""},
+        LineEndCase{"AnyLfAfterCrLfEnds", LineEnd::kAny, {"a\r\n", "\n"}, Lines{"a", ""}, ""},
+        LineEndCase{"AnyLfCrIsTwoEndings", LineEnd::kAny, {"a\n\r"}, Lines{""}, ""},
+        LineEndCase{"AnyMixed",
+                    LineEnd::kAny,
+                    {"1\r\n2\n3\r", "\n4\r\n", "5\r\r\n", "6"},
+                    Lines{"3", "4", "", kNone},
+                    "6"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace scrivlet

@@ -41,7 +41,7 @@ struct stat StatOf(const std::string& path) {
 }
 
 bool Replace(const std::string& name, std::string_view bytes) {
-  return SystemFileSystem().ReplaceContent(name, bytes);
+  return SystemFileSystem().ReplaceContent(name, bytes).ok();
 }
 
 struct LinkCase {

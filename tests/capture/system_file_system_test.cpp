@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <string>
 
-#include "capture/capture_log.h"
 #include "capture/clock.h"
 #include "capture/file_system.h"
 #include "capture/receive_path.h"
@@ -36,7 +35,7 @@ TEST_F(SystemFileSystemTest, LogIsCreatedThenAppendedAcrossRuns) {
     ASSERT_NE(log, nullptr);
     const std::string_view part(run);
     EXPECT_EQ(log->Write({&part, 1}).written, part.size());
-    EXPECT_EQ(log->Close(), "");
+    EXPECT_TRUE(log->Close());
   }
   EXPECT_EQ(Slurp(name), "firstsecond");
 }
@@ -59,7 +58,7 @@ TEST_F(SystemFileSystemTest, SecondWriterOfTheSameLogIsRefused) {
   const OpenedLog second = files_.OpenLog(name);
   EXPECT_EQ(second.file, nullptr);
   EXPECT_EQ(second.notice, "");
-  first->Close();
+  EXPECT_TRUE(first->Close());
   EXPECT_NE(files_.OpenLog(name).file, nullptr);
 }
 
@@ -70,7 +69,7 @@ TEST_F(SystemFileSystemTest, LogCanBeReadWhileOpen) {
   const std::string_view parts[] = {"vis", "", "ible"};
   EXPECT_EQ(log->Write(parts).written, 7u);
   EXPECT_EQ(Slurp(name), "visible");
-  log->Close();
+  EXPECT_TRUE(log->Close());
 }
 
 TEST_F(SystemFileSystemTest, ReplaceContentReplacesWholeFile) {
@@ -88,20 +87,18 @@ TEST_F(SystemFileSystemTest, ReplaceContentFailsInMissingDirectory) {
   EXPECT_FALSE(files_.ReplaceContent(dir_.path() + "missing/line.txt", "x"));
 }
 
-// The whole engine on real files: relative names land beside AppDir.
-TEST_F(SystemFileSystemTest, EngineWritesRelativeNamesUnderAppDir) {
+// The whole engine on real files: the log and the latest-line file land at
+// the paths it was given.
+TEST_F(SystemFileSystemTest, EngineWritesBothFiles) {
   std::filesystem::create_directory(dir_.path() + "out");
-  CaptureState state;
-  state.AppDir = dir_.path();
-  state.LogFileName = "Scrivlet.log";
-  state.OutputFileName = "out/line.txt";
-  LogOpen(state, true, files_, {});
-  ASSERT_TRUE(state.LogOpened);
-  ReceivePath path(files_, SystemClock());
-  path.Arrive(state, "12.5 kg\r\n13.0");
-  path.Arrive(state, " kg\r\n");
-  path.Flush();
-  LogClose(state);
+  ReceivePath path(files_, SystemClock(), {});
+  path.Start(
+      {.log_path = dir_.path() + "Scrivlet.log", .latest_line_path = dir_.path() + "out/line.txt"},
+      {});
+  ASSERT_TRUE(path.log_open());
+  path.Arrive("12.5 kg\r\n13.0");
+  path.Arrive(" kg\r\n");
+  path.Close();
   EXPECT_EQ(Slurp(dir_.path() + "out/line.txt"), "13.0 kg");
   EXPECT_EQ(Slurp(dir_.path() + "Scrivlet.log"), "12.5 kg\r\n13.0 kg\r\n");
 }
@@ -109,12 +106,11 @@ TEST_F(SystemFileSystemTest, EngineWritesRelativeNamesUnderAppDir) {
 // Once the receive path is gone, the file holds the newest line and nothing
 // is left beside it, however the lines overtook the writer.
 TEST_F(SystemFileSystemTest, EngineEndsWithTheNewestLineAndNothingBesideIt) {
-  CaptureState state;
-  state.AppDir = dir_.path();
-  state.OutputFileName = "line.txt";
   {
-    ReceivePath path(files_, SystemClock());
-    for (int i = 0; i < 2000; ++i) path.Arrive(state, "weight " + std::to_string(i) + "\r\n");
+    ReceivePath path(files_, SystemClock(), {});
+    path.Start({.log_data = false, .log_path = "", .latest_line_path = dir_.path() + "line.txt"},
+               {});
+    for (int i = 0; i < 2000; ++i) path.Arrive("weight " + std::to_string(i) + "\r\n");
   }
   EXPECT_EQ(Slurp(dir_.path() + "line.txt"), "weight 1999");
   EXPECT_EQ(EntriesIn(dir_.path()), 1);

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "loop/poll_loop_linux.h"
 #include "support/temp_dir.h"
@@ -24,8 +25,8 @@ class MainInstanceTest : public ::testing::Test {
     dir_.OwnerOnly();
     ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
   }
-  bool EndsAsSecondCopy(const std::string& title) {
-    const TMainInstance second(*loop_, title, {"a", "b"});
+  bool EndsAsSecondCopy(const std::string& title, const std::string& settings = {}) {
+    const TMainInstance second(*loop_, InstanceKey{title, settings}, {"a", "b"});
     return second.AnotherCopyRuns();
   }
 
@@ -34,24 +35,24 @@ class MainInstanceTest : public ::testing::Test {
 };
 
 TEST_F(MainInstanceTest, SecondCopyEndsAndFirstRunsOn) {
-  TMainInstance first(*loop_, "scrivlet", {});
+  TMainInstance first(*loop_, InstanceKey{"scrivlet", {}}, {});
   EXPECT_TRUE(EndsAsSecondCopy("scrivlet"));
   EXPECT_TRUE(EndsAsSecondCopy("scrivlet"));
 }
 
 TEST_F(MainInstanceTest, TitlesAreComparedWithCase) {
-  TMainInstance first(*loop_, "scrivlet", {});
+  TMainInstance first(*loop_, InstanceKey{"scrivlet", {}}, {});
   EXPECT_FALSE(EndsAsSecondCopy("Scrivlet"));
   EXPECT_FALSE(EndsAsSecondCopy("other"));
 }
 
 TEST_F(MainInstanceTest, FreedAfterTheFirstCopyEnds) {
-  { TMainInstance first(*loop_, "scrivlet", {}); }
+  { TMainInstance first(*loop_, InstanceKey{"scrivlet", {}}, {}); }
   EXPECT_FALSE(EndsAsSecondCopy("scrivlet"));
 }
 
 TEST_F(MainInstanceTest, EmptyTitleNeverMatches) {
-  TMainInstance first(*loop_, "", {});
+  TMainInstance first(*loop_, InstanceKey{"", {}}, {});
   EXPECT_FALSE(EndsAsSecondCopy(""));
 }
 
@@ -64,13 +65,62 @@ TEST_F(MainInstanceTest, SharedRuntimeDirectoryIsNotUsed) {
   const std::string saved = old_home ? old_home : "";
   ::setenv("HOME", home.path().c_str(), 1);
   {
-    TMainInstance first(*loop_, "scrivlet", {});
+    TMainInstance first(*loop_, InstanceKey{"scrivlet", {}}, {});
     struct stat st {};
     EXPECT_EQ(::stat((home.path() + ".scrivlet-run/scrivlet.lock").c_str(), &st), 0);
     EXPECT_NE(::stat((dir_.path() + "scrivlet.lock").c_str(), &st), 0);
     EXPECT_TRUE(EndsAsSecondCopy("scrivlet"));
   }
   ::setenv("HOME", saved.c_str(), 1);
+}
+
+// Several ports on one machine: each settings file is an instance of its
+// own; without --config the title alone is one, as before.
+TEST_F(MainInstanceTest, EachSettingsFileIsAnInstance) {
+  TMainInstance plain(*loop_, InstanceKey{"scrivlet", {}}, {});
+  TMainInstance scale(*loop_, InstanceKey{"scrivlet", "/etc/scrivlet/scale.ini"}, {});
+  EXPECT_FALSE(scale.AnotherCopyRuns());
+  EXPECT_TRUE(EndsAsSecondCopy("scrivlet"));
+  EXPECT_TRUE(EndsAsSecondCopy("scrivlet", "/etc/scrivlet/scale.ini"));
+  EXPECT_FALSE(EndsAsSecondCopy("scrivlet", "/etc/scrivlet/gps.ini"));
+}
+
+TEST_F(MainInstanceTest, SecondCopyLearnsTheFirstCopysProcess) {
+  TMainInstance first(*loop_, InstanceKey{"scrivlet", {}}, {});
+  const TMainInstance second(*loop_, InstanceKey{"scrivlet", {}}, {});
+  ASSERT_TRUE(second.AnotherCopyRuns());
+  EXPECT_EQ(second.AnotherCopyPid(), ::getpid());
+}
+
+// --status and --quit are asked of the running copy over its channel; the
+// answer comes from its loop, so the asking side runs in another thread here.
+TEST_F(MainInstanceTest, RunningCopyAnswersStatusAndQuit) {
+  const InstanceKey key{"scrivlet", "/etc/scrivlet/scale.ini"};
+  TMainInstance first(*loop_, key, {});
+  int quits = 0;
+  first.OnStatus = [] { return std::string("state: capturing\n"); };
+  first.OnQuit = [&] {
+    ++quits;
+    loop_->Quit();
+  };
+  Result<std::string> status = Error{"not asked"};
+  Result<std::string> quit = Error{"not asked"};
+  std::thread asker([&] {
+    status = AskRunningCopy(key, InstanceRequest::kStatus);
+    quit = AskRunningCopy(key, InstanceRequest::kQuit);
+  });
+  loop_->Run();
+  asker.join();
+  ASSERT_TRUE(status.ok()) << status.error().text;
+  EXPECT_EQ(*status, "state: capturing\n");
+  EXPECT_TRUE(quit.ok());
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(MainInstanceTest, AskingWhenNoCopyRunsFails) {
+  EXPECT_FALSE(AskRunningCopy(InstanceKey{"scrivlet", {}}, InstanceRequest::kStatus).ok());
+  { TMainInstance gone(*loop_, InstanceKey{"scrivlet", {}}, {}); }
+  EXPECT_FALSE(AskRunningCopy(InstanceKey{"scrivlet", {}}, InstanceRequest::kQuit).ok());
 }
 
 }  // namespace

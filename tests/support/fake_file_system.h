@@ -1,12 +1,21 @@
 #pragma once
 // An in-memory file system that records every write and fails on command.
+// The latest-line file replaces content on a thread of its own and retries
+// on it by itself, so what that thread reads or counts is atomic: a test may
+// switch the fault off while a retry is under way. That thread is let go
+// when the file's object goes, and one still retrying may call in once more:
+// a test that ends with replacements failing waits for it to be gone before
+// its fake goes.
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture/file_system.h"
@@ -21,14 +30,14 @@ class FakeFileSystem : public FileSystem {
     bool closed = false;
   };
 
+  // By absolute path. A failed replacement leaves no entry behind, so the
+  // writer's thread only touches the map when a replacement lands.
   std::map<std::string, File> files;
-  std::vector<std::string> directories{"/app/"};
-  std::string current_directory;
 
   // Faults to inject.
-  bool fail_set_directory = false;
   bool fail_open_log = false;
-  bool fail_replace = false;
+  std::atomic<bool> fail_replace = false;
+  std::atomic<int> replace_failures = 0;  // the next this many replacements fail
   bool fail_close = false;
   int fail_log_write_number = 0;  // the n-th write to the log fails (1-based); 0: none
   std::size_t failing_keeps = 0;  // bytes that failing write still puts in the file
@@ -36,36 +45,27 @@ class FakeFileSystem : public FileSystem {
   // there and fails.
   std::optional<std::size_t> log_capacity;
   int log_writes = 0;
-  int replace_count = 0;
-
-  bool SetCurrentDirectory(const std::string& dir) override {
-    if (fail_set_directory) return false;
-    for (const auto& d : directories) {
-      if (d == dir) {
-        current_directory = dir;
-        return true;
-      }
-    }
-    return false;
-  }
+  std::atomic<int> replace_count = 0;  // attempts, failed ones included
 
   OpenedLog OpenLog(const std::string& name) override {
     if (fail_open_log || name.empty()) return {};
-    return {std::make_unique<Log>(*this, files[Resolve(name)]), {}};
+    return {std::make_unique<Log>(*this, files[name]), {}};
   }
 
-  bool ReplaceContent(const std::string& name, std::string_view bytes) override {
+  Status ReplaceContent(const std::string& name, std::string_view bytes) override {
     ++replace_count;
-    if (fail_replace || name.empty()) return false;
-    File& f = files[Resolve(name)];
+    if (fail_replace || name.empty()) return Error{kReplaceFailure, ENOSPC};
+    for (int left = replace_failures; left > 0;) {
+      if (replace_failures.compare_exchange_weak(left, left - 1)) {
+        return Error{kReplaceFailure, ENOSPC};
+      }
+    }
+    File& f = files[name];
     f.content.assign(bytes);
     f.write_sizes.push_back(bytes.size());
-    return true;
+    return {};
   }
-
-  std::string Resolve(const std::string& name) const {
-    return name.front() == '/' ? name : current_directory + name;
-  }
+  static constexpr const char* kReplaceFailure = "No space left on device";
 
  private:
   class Log : public AppendFile {
@@ -93,9 +93,10 @@ class FakeFileSystem : public FileSystem {
       file_.content.append(bytes, 0, room);
       return {room, room < bytes.size() ? failure : std::string()};
     }
-    std::string Close() override {
+    Status Close() override {
       file_.closed = true;
-      return fs_.fail_close ? "Input/output error" : "";
+      if (fs_.fail_close) return Error{"Input/output error", EIO};
+      return {};
     }
 
    private:

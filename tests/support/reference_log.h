@@ -8,14 +8,15 @@
 #include <string_view>
 
 #include "capture/clock.h"
-#include "capture/log_text_file.h"
+#include "capture/log_blocks.h"
 #include "capture/timestamp_header.h"
 
 namespace scrivlet::test_support {
 
 // The log output in order, headers by the documented rule, with a header
-// forced in front of the first arrival logged after dropped ones. One write
-// per full block puts exactly the whole blocks of it in the file.
+// forced in front of the first arrival logged after dropped ones or after a
+// lost port. One write per full block puts exactly the whole blocks of it in
+// the file, counted from the last flush.
 class ReferenceLog {
  public:
   explicit ReferenceLog(std::int32_t interval) : interval_(interval) {}
@@ -43,11 +44,18 @@ class ReferenceLog {
     count_ += static_cast<std::int64_t>(chunk.size());
   }
 
+  // The port was lost: the next arrival gets a header, due or not.
+  void MarkGap() { next_stamp_.reset(); }
+
+  // Everything so far was written out: the blocks start again from here.
+  void Flush() { flushed_ = stream_.size(); }
+
   const std::string& stream() const { return stream_; }
   // What one write per full block has put in the file by now.
-  std::string due() const {
-    constexpr std::size_t kBlock = LogTextFile::kBlockSize;
-    return stream_.substr(0, stream_.size() / kBlock * kBlock);
+  std::string_view due() const {
+    constexpr std::size_t kBlock = LogBlocks::kBlockSize;
+    return std::string_view(stream_).substr(
+        0, flushed_ + (stream_.size() - flushed_) / kBlock * kBlock);
   }
   std::uint64_t dropped() const { return dropped_; }
 
@@ -58,6 +66,7 @@ class ReferenceLog {
   std::uint64_t dropped_ = 0;
   bool gap_ = false;
   std::string stream_;
+  std::size_t flushed_ = 0;  // the stream's length at the last flush
   std::string header_;
 };
 
