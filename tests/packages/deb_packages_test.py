@@ -59,6 +59,14 @@ def slurp(path):
         return None
 
 
+def holds(pid, path):
+    """Whether the process holds the file open."""
+    try:
+        return any(os.readlink(fd) == path for fd in pathlib.Path(f"/proc/{pid}/fd").iterdir())
+    except OSError:
+        return False
+
+
 def installed(package):
     r = run("dpkg-query", "-W", "-f=${db:Status-Abbrev}", package, check=False)
     return r.returncode == 0 and r.stdout.strip() not in ("", "un")
@@ -265,31 +273,52 @@ class DebPackagesTest(unittest.TestCase):
         os.chmod(os.path.realpath(device), 0o660)
         return device, far_end
 
-    def check_service_captures(self, unit_text):
-        device, far_end = self.socat_port()
-        SETTINGS.write_text(f"[General]\nCOMDevice={device}\nCOMSpeed=9600\nLogTimeStamps=0\n")
+    def run_instance(self, unit_text, far_end, line, latest_name):
+        """Starts the instance, sends it one line, sees it in the latest-line
+        file, and ends it as systemd stops it."""
         instance = ServiceInstance(unit_text, INSTANCE)
-        with open(self.work / "stderr.txt", "wb") as err:
+        err_path = self.work / "stderr.txt"
+        with open(err_path, "wb") as err:
             program = instance.start(err)
         self.helpers.append(program)
-        log, latest = STATE / "Scrivlet.log", STATE / "output.txt"
-        self.assertTrue(wait_for(lambda: log.exists() or program.poll() is not None),
-                        slurp(self.work / "stderr.txt"))
-        self.assertIsNone(program.poll(), slurp(self.work / "stderr.txt"))
+        # The log opens after the port: once the program holds it, the port is open.
+        log = str(STATE / "Scrivlet.log")
+        self.assertTrue(wait_for(lambda: program.poll() is not None or holds(program.pid, log)),
+                        slurp(err_path))
+        self.assertIsNone(program.poll(), slurp(err_path))
         with open(far_end, "wb", buffering=0) as f:
-            f.write(b"ST,GS,+0012.50kg\r\n")
-        self.assertTrue(wait_for(lambda: slurp(latest) == b"ST,GS,+0012.50kg"),
-                        slurp(self.work / "stderr.txt"))
-        # Other programs read the latest-line file.
+            f.write(line)
+        self.assertTrue(wait_for(lambda: slurp(STATE / latest_name) == line.rstrip(b"\r\n")),
+                        slurp(err_path))
+        # In the unit's environment the running copy answers for its settings.
+        status = run(*instance.command(instance.one("ExecStart") + " --status"),
+                     env=instance.environment(), check=False)
+        self.assertEqual(status.returncode, 0, status.stderr)
+        self.assertIn("state: capturing", status.stdout)
+        program.send_signal(signal.SIGTERM)
+        self.assertEqual(program.wait(15), 0, slurp(err_path))
+        return instance
+
+    def check_service_captures(self, unit_text):
+        device, far_end = self.socat_port()
+        SETTINGS.write_text(f"[General]\nCOMDevice={device}\nCOMSpeed=9600\n")
+        instance = self.run_instance(unit_text, far_end, b"ST,GS,+0012.50kg\r\n", "output.txt")
+        # Relative names are files in the instance's directory, which other
+        # programs may read.
+        latest = STATE / "output.txt"
         self.assertTrue(latest.stat().st_mode & stat.S_IROTH)
         self.assertTrue(STATE.stat().st_mode & stat.S_IXOTH)
         self.assertEqual(latest.stat().st_uid, instance.user.pw_uid)
-        program.send_signal(signal.SIGTERM)
-        self.assertEqual(program.wait(15), 0, slurp(self.work / "stderr.txt"))
-        self.assertEqual(slurp(log), b"ST,GS,+0012.50kg\r\n")
+
+        # Settings changed in /etc hold from the next start on.
+        SETTINGS.write_text(f"[General]\nCOMDevice={device}\nCOMSpeed=9600\nOutputFile=weight.txt\n")
+        self.run_instance(unit_text, far_end, b"ST,GS,+0013.00kg\r\n", "weight.txt")
+        self.assertEqual(slurp(STATE / "Scrivlet.log"),
+                         b"ST,GS,+0012.50kg\r\nST,GS,+0013.00kg\r\n")
+
         # The rotation takes the instance's capture log.
         r = run("logrotate", "--debug", "--force", "/etc/logrotate.d/scrivlet")
-        self.assertIn(f"considering log {log}", r.stdout + r.stderr)
+        self.assertIn(f"considering log {STATE / 'Scrivlet.log'}", r.stdout + r.stderr)
         self.assertNotIn("error", (r.stdout + r.stderr).lower())
 
     def test_build_install_use_remove_purge(self):
@@ -300,27 +329,21 @@ class DebPackagesTest(unittest.TestCase):
         apt_get("install", "--no-install-recommends", *map(str, debs.values()))
         self.check_program_and_manual()
         unit_text = self.check_unit()
-        # The unit's command line needs --config, which the program does not
-        # have yet: this step is off until it has.
-        captured = "--config" in run("scrivlet", "--help").stdout
-        if captured:
-            self.check_service_captures(unit_text)
-        else:
-            print("NOT RUN: the service's command line (the program has no --config yet)")
+        self.check_service_captures(unit_text)
 
         # Removed: the program goes, the configuration and the captured data stay.
         apt_get("remove", "scrivlet-desktop", "scrivlet")
         self.assertFalse(pathlib.Path("/usr/lib/scrivlet").exists())
         for conffile in CONFFILES:
             self.assertTrue(conffile.exists(), conffile)
-        self.assertTrue((STATE / "Scrivlet.log").exists() or not captured)
+        self.assertTrue((STATE / "Scrivlet.log").exists())
         # Purged: the package's own configuration goes; the administrator's
         # settings and the captured data stay.
         apt_get("purge", "scrivlet-desktop", "scrivlet")
         for conffile in CONFFILES:
             self.assertFalse(conffile.exists(), conffile)
-        self.assertTrue(SETTINGS.exists() or not captured)
-        self.assertTrue((STATE / "Scrivlet.log").exists() or not captured)
+        self.assertTrue(SETTINGS.exists())
+        self.assertTrue((STATE / "Scrivlet.log").exists())
 
 
 def main():
