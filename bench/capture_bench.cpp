@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "capture/capture_log.h"
 #include "capture/latest_line_file.h"
@@ -39,6 +40,10 @@ class NullFileSystem final : public FileSystem {
     return {std::move(file), {}};
   }
   NullFile* log = nullptr;
+  Result<std::vector<std::string>> ListFolder(const std::string&) override {
+    return std::vector<std::string>();
+  }
+  Status RemoveFile(const std::string&) override { return {}; }
   Status ReplaceContent(const std::string&, std::string_view bytes) override {
     benchmark::DoNotOptimize(bytes.data());
     return {};

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the program and both benchmarks, then runs them: the capture engine
+# Builds the program and the benchmarks, then runs them: the capture engine
 # on its own (Google Benchmark), then the whole program beside cat on a
-# pseudo-terminal. Arguments go to the pseudo-terminal bench, e.g.
+# pseudo-terminal, then publishing to a mosquitto broker started for it. Arguments go to the pseudo-terminal bench, e.g.
 #   scripts/bench.sh --stream-mib 16 --only throughput
 #   scripts/bench.sh --only soak      (1 GiB through the program, not run by default)
 # (see build/linux/bench/scrivlet_pty_bench --help).
@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 
 cmake --preset linux >/dev/null
 # Only what is measured: the rest of the tree need not build for this.
-cmake --build build/linux --target scrivlet scrivlet_pty_bench scrivlet_capture_bench
+cmake --build build/linux --target scrivlet scrivlet_pty_bench scrivlet_capture_bench \
+  scrivlet_publish_bench
 
 status=0
 echo
@@ -24,4 +25,7 @@ build/linux/bench/scrivlet_pty_bench "$@" || status=$?
 echo
 echo "=== program waiting for a lost device (bench/waiting_bench.sh) ==="
 bash bench/waiting_bench.sh build/linux/scrivlet || status=$?
+echo
+echo "=== publishing to an MQTT broker (scrivlet_publish_bench) ==="
+build/linux/bench/scrivlet_publish_bench || status=$?
 exit "$status"

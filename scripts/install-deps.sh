@@ -10,9 +10,12 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   qt6-base-dev qt6-qpa-plugins
   socat xvfb trayer xdotool x11-utils xdg-utils procps imagemagick python3
-  nsis                            # the Windows installer (cpack -G NSIS)
-  dpkg-dev lintian file man-db    # the Debian packages: dependencies, checks, the manual
-  systemd logrotate               # the service: systemd-analyze, systemd-sysusers, log rotation
+  libmosquitto-dev          # the MQTT publisher's library
+  mosquitto mosquitto-clients openssl  # the tests' broker, and their CA (openssl CLI)
+  dpkg-dev                  # dpkg-source for the Windows libmosquitto; dpkg-shlibdeps for the packages
+  nsis                      # the Windows installer (cpack -G NSIS)
+  lintian file man-db       # the Debian packages' checks and the manual
+  systemd logrotate         # the service: systemd-analyze, systemd-sysusers, log rotation
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/log_split.h"
 #include "capture/clock.h"
 #include "capture/date_separators.h"
 #include "capture/file_system.h"
@@ -25,10 +26,12 @@ class CaptureLog {
 
   // Opens the file at `path` (absolute) for appending, creating it when
   // missing. `header_interval_ms`: the least time between two headers; 0 or
-  // less, none. Without a file the log stays off for the run: most failures
-  // are silent, a path that is not a regular file is reported.
+  // less, none. Without a file the log stays off until the next split, if
+  // any: most failures are silent, a path that is not a regular file is
+  // reported. With a split, `path` is the pattern: the date (and hour, or
+  // time) goes in before its extension.
   void Open(FileSystem& files, const std::string& path, std::int32_t header_interval_ms,
-            DateTimeSeparators separators);
+            DateTimeSeparators separators, LogSplit split = {});
   bool IsOpen() const { return blocks_.IsOpen(); }
 
   // Writes a header when one is due (or when arrivals were dropped since the
@@ -46,7 +49,14 @@ class CaptureLog {
 
   // Writes out everything still held, forces it to the disk and closes the
   // file. False when the log was open and any of that failed.
-  bool Close() { return !blocks_.IsOpen() || blocks_.Close(); }
+  bool Close();
+
+  // Closes the file and opens it again at its path (a log rotated away by
+  // another program); nothing held is lost in between.
+  void Reopen();
+
+  // The file written now (with a split, the current part).
+  const std::string& current_path() const { return current_path_; }
 
   const LogBlocks& blocks() const { return blocks_; }
 
@@ -60,6 +70,20 @@ class CaptureLog {
   // clock keeps headers coming when the wall clock is set back.
   std::optional<std::int64_t> next_header_due_;
   std::string header_;  // reused from arrival to arrival
+
+  // Splitting: the file each arrival belongs in, switched between arrivals.
+  void SwitchFileIfDue();
+  void OpenCurrent();
+  void RemoveOldParts();
+  std::string PartName(const LocalDateTime& now) const;
+
+  FileSystem* files_ = nullptr;
+  std::string path_;          // as configured; the pattern of the parts when split
+  std::string current_path_;  // the file open (or tried) now
+  LogSplit split_;
+  std::uint64_t bytes_in_part_ = 0;  // written to the current part in this run
+  bool closed_ = false;
+  bool failed_close_ = false;  // a part closed on the way lost its end
 };
 
 }  // namespace scrivlet

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -50,6 +51,10 @@ class FileSystem {
   // when the name is a directory or not a regular file, lies in a missing
   // directory, is read-only, or is held by another writer.
   virtual OpenedLog OpenLog(const std::string& name) = 0;
+  // The names of the files in `folder` (ending in its separator), without
+  // the folder; for the removal of old split logs.
+  virtual Result<std::vector<std::string>> ListFolder(const std::string& folder) = 0;
+  virtual Status RemoveFile(const std::string& path) = 0;
   // Makes `bytes` the whole content of the file. A reader sees the previous
   // content or the new one, never a mix. A symbolic link keeps pointing at
   // the file, whose content is replaced.

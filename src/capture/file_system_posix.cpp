@@ -2,6 +2,7 @@
 // by rename (readers see the old line or the new one); the capture log has a
 // file of its own (log_file_posix.cpp).
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/random.h>
@@ -10,9 +11,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/unique_fd_posix.h"
 #include "capture/created_file_mode_linux.h"
@@ -144,6 +147,20 @@ class TemporaryFile {
 class PosixFileSystem final : public FileSystem {
  public:
   OpenedLog OpenLog(const std::string& name) override { return OpenLogFile(name); }
+
+  Result<std::vector<std::string>> ListFolder(const std::string& folder) override {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
+                                            &::closedir);
+    if (!dir) return SystemError(errno);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
+    return names;
+  }
+
+  Status RemoveFile(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return SystemError(errno);
+    return {};
+  }
 
   // Written beside the target and renamed over it: readers see the previous
   // line or the new one, never a part of either.

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "base/unique_handle_win32.h"
 #include "capture/file_system.h"
@@ -26,6 +27,25 @@ Status WriteAll(HANDLE file, std::string_view bytes) {
 class Win32FileSystem final : public FileSystem {
  public:
   OpenedLog OpenLog(const std::string& name) override { return OpenLogFile(name); }
+
+  Result<std::vector<std::string>> ListFolder(const std::string& folder) override {
+    WIN32_FIND_DATAA found;
+    HANDLE search = ::FindFirstFileA((folder + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return LastWin32Error();
+    std::vector<std::string> names;
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        names.emplace_back(found.cFileName);
+      }
+    } while (::FindNextFileA(search, &found));
+    ::FindClose(search);
+    return names;
+  }
+
+  Status RemoveFile(const std::string& path) override {
+    if (!::DeleteFileA(path.c_str())) return LastWin32Error();
+    return {};
+  }
 
   Status ReplaceContent(const std::string& name, std::string_view bytes) override {
     UniqueHandle file(::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,

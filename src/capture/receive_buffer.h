@@ -43,9 +43,39 @@ class ReceiveBuffer {
   // returned view stays valid until the buffer is next changed.
   std::optional<std::string_view> TakeNewestLine();
 
+  // The same, and every complete line it takes out, oldest first, goes to
+  // `each` (for a reader who wants every line, not only the newest).
+  template <class Each>
+  std::optional<std::string_view> TakeEveryLine(Each&& each) {
+    const std::string_view before = view();
+    const std::size_t held = before.size();
+    const auto newest = TakeNewestLine();
+    if (!newest) return newest;
+    // Everything up to the newest line's end was taken: cut it into lines.
+    const std::size_t taken = held - size();
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < taken;) {
+      if (!IsEnding(before[at])) {
+        ++at;
+        continue;
+      }
+      each(before.substr(start, at - start));
+      at += EndingLength(before, at);
+      start = at;
+    }
+    return newest;
+  }
+
  private:
   void Compact();
   bool IsEnding(char ch) const;
+  // 2 for a CR LF under kAny, 1 otherwise; `at` is an ending in `text`.
+  std::size_t EndingLength(std::string_view text, std::size_t at) const {
+    return line_end_ == LineEnd::kAny && text[at] == '\r' && at + 1 < text.size() &&
+                   text[at + 1] == '\n'
+               ? 2
+               : 1;
+  }
 
   LineEnd line_end_;
   // The content is data_[begin_, end): dropping from the front only moves

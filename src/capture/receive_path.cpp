@@ -19,7 +19,7 @@ void ReceivePath::Start(const CaptureSetup& setup, DateTimeSeparators separators
       });
   log_wanted_ = setup.log_data && !setup.log_path.empty();
   if (log_wanted_) {
-    log_.Open(files_, setup.log_path, setup.header_interval_ms, separators);
+    log_.Open(files_, setup.log_path, setup.header_interval_ms, separators, setup.log_split);
   }
 }
 
@@ -31,9 +31,19 @@ void ReceivePath::Arrive(std::string_view chunk) {
 
   // Every complete line leaves the buffer; only the newest reaches the file,
   // so the file never lags behind a burst of several lines.
-  if (const auto line = buffer_.TakeNewestLine(); line && latest_line_) {
+  std::optional<std::string_view> line;
+  if (listener_.each) {
+    line = buffer_.TakeEveryLine([this](std::string_view each) {
+      CleanLine(each, cleaned_each_);
+      listener_.each(cleaned_each_);
+    });
+  } else {
+    line = buffer_.TakeNewestLine();
+  }
+  if (line) {
     CleanLine(*line, cleaned_);
-    latest_line_->Hand(cleaned_);
+    if (latest_line_) latest_line_->Hand(cleaned_);
+    if (listener_.newest) listener_.newest(cleaned_);
   }
 
   bytes_received_ += static_cast<std::int64_t>(chunk.size());

@@ -4,11 +4,13 @@
 // receive buffer between them and the count of bytes received in this run.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/line_end.h"
+#include "base/log_split.h"
 #include "capture/capture_log.h"
 #include "capture/clock.h"
 #include "capture/date_separators.h"
@@ -27,6 +29,7 @@ struct CaptureSetup {
   std::int32_t header_interval_ms = 0;  // least time between log headers; 0 or less: none
   std::string latest_line_path{};       // empty: no latest-line file
   LineEnd line_end = LineEnd::kCR;
+  LogSplit log_split{};  // when the log goes on in a new file; none by default
 };
 
 class ReceivePath {
@@ -37,6 +40,16 @@ class ReceivePath {
   // Opens the capture log when asked and names the latest-line file.
   void Start(const CaptureSetup& setup, DateTimeSeparators separators);
 
+  // Someone besides the latest-line file who wants the lines (a publisher):
+  // `newest` hears the newest cleaned line of each arrival that completed
+  // one, `each`, when set, every cleaned line in order. Called on the main
+  // thread from inside Arrive; must not block.
+  struct LineListener {
+    std::function<void(std::string_view)> newest;
+    std::function<void(std::string_view)> each;
+  };
+  void SetLineListener(LineListener listener) { listener_ = std::move(listener); }
+
   // Adds the chunk to the receive buffer and the capture log, hands the
   // newest complete line to the latest-line file when the chunk completed
   // one or more, and counts the chunk. An empty chunk changes nothing.
@@ -45,6 +58,12 @@ class ReceivePath {
   // The port was lost: the log marks the gap with a header at the next
   // arrival, and a line begun before the gap is dropped.
   void MarkGap();
+
+  // The capture log was moved away (log rotation): it is written out and
+  // opened again at its path, and capture goes on.
+  void ReopenLog() {
+    if (!closed_) log_.Reopen();
+  }
 
   // Everything received so far reaches the disk, and capture goes on: the log
   // written out and synced, the newest line in its file.
@@ -72,6 +91,8 @@ class ReceivePath {
   std::unique_ptr<LatestLineFile> latest_line_;
   std::int64_t bytes_received_ = 0;
   std::string cleaned_;  // reused from arrival to arrival
+  std::string cleaned_each_;
+  LineListener listener_;
   bool closed_ = false;
   bool log_wanted_ = false;
   bool closed_log_ = false;  // the log was open until Close

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/line_end.h"
+#include "base/log_split.h"
 #include "config/profile_reader.h"
 
 namespace scrivlet {
@@ -37,11 +38,19 @@ struct Settings {
   std::string COMDevice;   // empty: the platform's default naming
   bool Reconnect = true;   // reopen a port whose device went away, once it is back
   scrivlet::LineEnd LineEnd = scrivlet::LineEnd::kCR;  // "CR", "LF" or "Any": what ends a line
+  // LogSplit ("none", "daily", "hourly" or a size such as "100M") and LogKeep
+  // (how many parts are kept; 0: all), read into one value.
+  scrivlet::LogSplit LogSplit{};
 };
 
 // Reads every key from section General. Missing or malformed values give
 // their defaults without a word; the file is never written.
 Settings LoadSettings(ProfileReader& profile, const SettingsRules& rules);
+
+// A file name read from the settings file, in the platform's form: on Linux
+// "\" becomes "/" unless the name is a Windows absolute path, which stays as
+// written for whoever uses it to say so.
+std::string PlatformPath(std::string value, const SettingsRules& rules);
 
 // AppDir followed by the settings file's name: the settings file when none
 // is named on the command line.

@@ -199,7 +199,8 @@ class Win32SerialLink final : public SerialLink {
 
  private:
   // Takes the byte the worker held and everything the driver holds, until
-  // its queue reads empty, and hands them to the component.
+  // its queue reads empty, and hands them to the component. A device that
+  // went away in the middle is the loss of the port, not a failure to show.
   void DeliverArrival() {
     received_.clear();
     {
@@ -207,7 +208,13 @@ class Win32SerialLink final : public SerialLink {
       received_.swap(held_);
     }
     for (;;) {
-      const DWORD waiting = CountWaiting();
+      DWORD waiting = 0;
+      if (!CountWaiting(waiting)) {
+        const Error why = LastWin32Error();
+        if (MeansDeviceGone(why.code)) return LoseAfterDelivering(why.text);
+        Deliver(owner_, received_);  // an empty delivery is no delivery
+        throw SerialError(StatisticsErrorText(why.code, why.text));
+      }
       if (waiting == 0) break;
       const std::size_t start = received_.size();
       received_.resize(start + waiting);
@@ -215,9 +222,10 @@ class Win32SerialLink final : public SerialLink {
       const bool read = ReadNow(received_.data() + start, waiting, got);
       received_.resize(start + got);
       if (!read) {
-        const DWORD err = ::GetLastError();
-        if (!received_.empty()) Deliver(owner_, received_);
-        throw SerialError(ReadErrorText(static_cast<int>(err), Win32Error(err).text));
+        const Error why = LastWin32Error();
+        if (MeansDeviceGone(why.code)) return LoseAfterDelivering(why.text);
+        Deliver(owner_, received_);
+        throw SerialError(ReadErrorText(why.code, why.text));
       }
       if (got == 0) break;
     }
@@ -227,15 +235,42 @@ class Win32SerialLink final : public SerialLink {
     Deliver(owner_, received_);
   }
 
+  // The loss is reported from the loop, after what was read reaches the
+  // handler.
+  void LoseAfterDelivering(const std::string& reason) {
+    loop_.Post([handshake = handshake_, reason] { RunLoss(handshake, reason); });
+    // Last statement: the handler may close the port and destroy this link.
+    Deliver(owner_, received_);
+  }
+
+  // How a port whose device has gone (a USB adapter pulled out) fails the
+  // calls of a delivery.
+  static bool MeansDeviceGone(int code) {
+    switch (code) {
+      case ERROR_ACCESS_DENIED:
+      case ERROR_BAD_COMMAND:
+      case ERROR_BAD_UNIT:
+      case ERROR_NOT_READY:
+      case ERROR_GEN_FAILURE:
+      case ERROR_INVALID_HANDLE:
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_DEVICE_NOT_CONNECTED:
+      case ERROR_DEVICE_REMOVED:
+      case ERROR_OPERATION_ABORTED:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // The byte count in the driver's receive queue; clears any line error.
-  DWORD CountWaiting() {
+  // False when the call failed, with the reason in the thread's last error.
+  bool CountWaiting(DWORD& waiting) {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!::ClearCommError(port_.get(), &errors, &status)) {
-      const DWORD err = ::GetLastError();
-      throw SerialError(StatisticsErrorText(static_cast<int>(err), Win32Error(err).text));
-    }
-    return status.cbInQue;
+    if (!::ClearCommError(port_.get(), &errors, &status)) return false;
+    waiting = status.cbInQue;
+    return true;
   }
 
   // Reads bytes known to be queued; whatever came within the time limit is

@@ -32,6 +32,9 @@ class Desktop {
   // close: a close message to its windows (Windows), a termination signal
   // (POSIX). It takes the "Exit" path.
   virtual void OnCloseRequest(std::function<void()> handler) = 0;
+  // `handler` runs on the main thread when the capture log should be opened
+  // again at its path (SIGUSR1, from log rotation); nothing on Windows.
+  virtual void OnLogRotation(std::function<void()> handler) = 0;
 };
 
 // No display: every box is one line on stderr, answered at once.

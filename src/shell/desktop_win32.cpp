@@ -130,6 +130,7 @@ class Win32Desktop final : public Desktop {
   void OnSessionSave(std::function<void()> handler) override {
     handlers_.session_save = std::move(handler);
   }
+  void OnLogRotation(std::function<void()>) override {}
   void OnCloseRequest(std::function<void()> handler) override {
     handlers_.close_request = std::move(handler);
   }

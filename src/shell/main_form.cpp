@@ -4,8 +4,10 @@
 #include <string>
 
 #include "capture/date_separators.h"
+#include "config/mqtt_settings.h"
 #include "config/settings.h"
 #include "config/windows_path.h"
+#include "publish/host_name.h"
 #include "serial/serial_text.h"
 #include "shell/application_title.h"
 #include "shell/error_text.h"
@@ -46,6 +48,7 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
   application.desktop().OnSessionEnd([this] { SessionEnd(); });
   application.desktop().OnSessionSave([this] { SessionSave(); });
   application.desktop().OnCloseRequest([this] { Exit1Click(); });
+  application.desktop().OnLogRotation([this] { receive_path_.ReopenLog(); });
 }
 
 TForm1::~TForm1() {
@@ -53,6 +56,7 @@ TForm1::~TForm1() {
   application_.desktop().OnSessionEnd(nullptr);
   application_.desktop().OnSessionSave(nullptr);
   application_.desktop().OnCloseRequest(nullptr);
+  application_.desktop().OnLogRotation(nullptr);
   // However the program ends, what arrived reaches the log.
   FormClose();
 }
@@ -77,6 +81,7 @@ void TForm1::FormCreate() {
   setup.header_interval_ms = TimeStampInterval;
   setup.latest_line_path = OutputFileName;
   setup.line_end = settings.LineEnd;
+  setup.log_split = settings.LogSplit;
   // A Windows absolute path copied into a settings file here would name a
   // strange file under the settings folder, not the one the user looks at:
   // said once, and that file is left out while capture goes on into the other.
@@ -93,6 +98,23 @@ void TForm1::FormCreate() {
     }
   }
   receive_path_.Start(setup, UserDateTimeSeparators());
+  StartPublishing(*profile, settings_folder);
+}
+
+void TForm1::StartPublishing(ProfileReader& profile, const std::string& settings_folder) {
+  // The instance is the settings file's name without its extension.
+  std::string instance = environment_.settings_path.substr(settings_folder.size());
+  instance = instance.substr(0, instance.rfind('.'));
+  const MqttSettings mqtt = LoadMqttSettings(profile, PlatformSettingsRules(),
+                                             {settings_folder, instance, LocalHostName()});
+  for (const std::string& note : mqtt.notes) reporter_.Say(note);
+  if (!mqtt.Enabled()) return;
+  publisher_ = std::make_unique<MqttPublisher>(
+      mqtt, [this](const std::string& text) { reporter_.Say(text); });
+  ReceivePath::LineListener listener;
+  listener.newest = [this](std::string_view line) { publisher_->Latest(line); };
+  if (mqtt.Lines) listener.each = [this](std::string_view line) { publisher_->Line(line); };
+  receive_path_.SetLineListener(std::move(listener));
 }
 
 void TForm1::SetUpPort(const std::string& device_template, bool reconnect) {
@@ -130,6 +152,7 @@ void TForm1::VaComm1PortLost(TVaComm& Sender, const std::string& Reason) {
   // The log shows the gap, and half a line from before it is not glued to
   // the first line after it.
   receive_path_.MarkGap();
+  if (publisher_) publisher_->PortAway(true);
   // No box: nobody may be there to click it, and capture must come back by
   // itself. The tip tells whoever looks.
   reporter_.Note(
@@ -142,6 +165,7 @@ void TForm1::VaComm1PortLost(TVaComm& Sender, const std::string& Reason) {
 
 void TForm1::VaComm1PortBack(TVaComm& /*Sender*/) {
   reporter_.Note(PortLabel() + " reconnected");
+  if (publisher_) publisher_->PortAway(false);
   if (TarnTray1) TarnTray1->SetHint(kTrayHint);
 }
 
@@ -161,6 +185,9 @@ void TForm1::FormClose() {
   // The log written out and closed, the newest line in its file, before the
   // process may end.
   receive_path_.Close();
+  // The newest reading published, "offline" said, the broker left; bounded.
+  receive_path_.SetLineListener({});
+  publisher_.reset();
   // A service manager must see a run whose log is not whole.
   if (!receive_path_.log_kept_in_full() && application_.ExitCode == 0) {
     application_.ExitCode = kExitLogIncomplete;
@@ -193,7 +220,7 @@ std::string TForm1::StatusText() const {
          "\nbytes this run: " + std::to_string(receive_path_.bytes_received()) +
          "\ncapture log: " + (receive_path_.log_open() ? LogFileName : std::string("off")) +
          "\nlatest-line file: " + (OutputFileName.empty() ? std::string("off") : OutputFileName) +
-         "\n";
+         "\nbroker: " + (publisher_ ? publisher_->State() : std::string("not publishing")) + "\n";
 }
 
 void TForm1::About1Click() { application_.desktop().Boxes().ShowInformation(kAboutText); }

@@ -13,6 +13,7 @@
 #include "capture/clock.h"
 #include "capture/file_system.h"
 #include "capture/receive_path.h"
+#include "publish/mqtt_publisher.h"
 #include "serial/va_comm.h"
 #include "shell/application.h"
 #include "shell/exit_codes.h"
@@ -90,6 +91,7 @@ class TForm1 {
 
  private:
   void SetUpPort(const std::string& device_template, bool reconnect);
+  void StartPublishing(ProfileReader& profile, const std::string& settings_folder);
   // "COM<n>", with the device it names where that says more.
   std::string PortLabel() const;
 
@@ -99,6 +101,8 @@ class TForm1 {
   // Everything received goes through here to the capture log and the
   // latest-line file (it owns both).
   ReceivePath receive_path_;
+  // The newest reading on an MQTT broker, when the settings name one.
+  std::unique_ptr<MqttPublisher> publisher_;
   bool closed_ = false;
 };
 

@@ -37,11 +37,25 @@ class NoDesktop final : public Desktop {
   void OnSessionSave(std::function<void()>) override {}
   void OnCloseRequest(std::function<void()> handler) override {
     signals_.reset();
-    if (handler) signals_ = std::make_unique<TerminationSignals>(*loop_, std::move(handler));
+    close_request_ = std::move(handler);
+    ArmSignals();
+  }
+  void OnLogRotation(std::function<void()> handler) override {
+    log_rotation_ = std::move(handler);
+    ArmSignals();
   }
 
  private:
   std::unique_ptr<DescriptorLoop> loop_;
+  void ArmSignals() {
+    signals_.reset();
+    if (close_request_) {
+      signals_ = std::make_unique<TerminationSignals>(*loop_, close_request_, log_rotation_);
+    }
+  }
+
+  std::function<void()> close_request_;
+  std::function<void()> log_rotation_;
   std::unique_ptr<TerminationSignals> signals_;
   HeadlessDialogs dialogs_;
 };

@@ -10,6 +10,7 @@ namespace scrivlet {
 namespace {
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr std::size_t kReopenSlot = std::size(kTerminationSignals);  // SIGUSR1's saved action
 
 int g_write_fd = -1;
 
@@ -22,8 +23,9 @@ extern "C" void OnTerminationSignal(int signal_number) {
 
 }  // namespace
 
-TerminationSignals::TerminationSignals(DescriptorLoop& loop, std::function<void()> on_signal)
-    : on_signal_(std::move(on_signal)) {
+TerminationSignals::TerminationSignals(DescriptorLoop& loop, std::function<void()> on_signal,
+                                       std::function<void()> on_reopen)
+    : on_signal_(std::move(on_signal)), on_reopen_(std::move(on_reopen)) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
   read_end_.Reset(fds[0]);
@@ -31,9 +33,14 @@ TerminationSignals::TerminationSignals(DescriptorLoop& loop, std::function<void(
   g_write_fd = write_end_.get();
   watch_ = loop.WatchReadable(read_end_.get(), [this] {
     char bytes[16];
-    while (::read(read_end_.get(), bytes, sizeof bytes) > 0) {
+    bool reopen = false;
+    bool end = false;
+    for (ssize_t n; (n = ::read(read_end_.get(), bytes, sizeof bytes)) > 0;) {
+      for (ssize_t i = 0; i < n; ++i) (bytes[i] == SIGUSR1 ? reopen : end) = true;
     }
-    if (on_signal_) on_signal_();
+    // A rotation asked for just before the end still gets its reopen first.
+    if (reopen && on_reopen_) on_reopen_();
+    if (end && on_signal_) on_signal_();
   });
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
@@ -48,6 +55,7 @@ TerminationSignals::TerminationSignals(DescriptorLoop& loop, std::function<void(
     if (previous.sa_handler == SIG_IGN) continue;
     ::sigaction(kTerminationSignals[i], &action, nullptr);
   }
+  if (on_reopen_) ::sigaction(SIGUSR1, &action, &saved_[kReopenSlot]);
   // A reader of ours going away must not kill the capture, and a file-size
   // limit is a write error for the log to handle, not the end of the program.
   ::signal(SIGPIPE, SIG_IGN);
@@ -58,6 +66,7 @@ TerminationSignals::~TerminationSignals() {
   for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
     ::sigaction(kTerminationSignals[i], &saved_[i], nullptr);
   }
+  if (on_reopen_) ::sigaction(SIGUSR1, &saved_[kReopenSlot], nullptr);
   watch_.reset();
   g_write_fd = -1;
 }

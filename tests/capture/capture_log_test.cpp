@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "capture/receive_path.h"
 #include "support/fake_clock.h"
@@ -255,6 +256,102 @@ TEST(CaptureLogCount, HeaderShowsCountsBeyond32Bits) {
   log.Write("abcd", (std::int64_t{1} << 32) + 2);
   EXPECT_TRUE(log.Close());
   EXPECT_EQ(files.files.at(kLog).content, "\r\n[2024/03/05 14:07:09.123 4294967298]\r\nabcd");
+}
+
+// A log that splits: each arrival lands whole in the part of its day (or
+// hour, or size), the parts joined are the stream with headers aside, and
+// each part opens with a header when headers are on.
+struct SplitCase {
+  const char* name;
+  LogSplit split;
+  std::vector<std::string> parts;  // in order of their names
+};
+
+class LogSplitTest : public CaptureLogTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(LogSplitTest, EveryByteInOnePartAndEachPartOpensWithAHeader) {
+  interval_ = 600'000;  // ten minutes: only new parts bring headers here
+  clock_.wall = {2026, 12, 14, 23, 59, 58, 0};
+  path_.Start({.log_data = true,
+               .log_path = kLog,
+               .header_interval_ms = interval_,
+               .latest_line_path = kLatest,
+               .log_split = GetParam().split},
+              {});
+  const std::string before(300, 'a');
+  const std::string after(300, 'b');
+  Arrive(before);
+  clock_.Advance(1000);  // 23:59:59
+  Arrive("x\r");
+  clock_.wall = {2026, 12, 15, 0, 0, 1, 0};
+  clock_.monotonic += 2000;
+  Arrive(after);
+  path_.Close();
+
+  std::vector<std::string> names;
+  std::string joined;
+  for (const auto& [name, file] : files_.files) {
+    if (name == kLatest) continue;
+    names.push_back(name);
+    ASSERT_TRUE(file.content.starts_with("\r\n[")) << name << " opens without a header";
+    // Headers aside, in order of the names.
+    std::string data = file.content;
+    for (std::size_t at; (at = data.find("\r\n[")) != std::string::npos;) {
+      data.erase(at, data.find("]\r\n", at) + 3 - at);
+    }
+    joined += data;
+  }
+  EXPECT_EQ(names, GetParam().parts);
+  EXPECT_EQ(joined, before + "x\r" + after);
+  EXPECT_TRUE(path_.log_kept_in_full());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LogSplitTest,
+    ::testing::Values(
+        SplitCase{"Daily",
+                  {LogSplit::Kind::kDaily, 0, 0},
+                  {"/app/Scrivlet-2026-12-14.log", "/app/Scrivlet-2026-12-15.log"}},
+        SplitCase{"Hourly",
+                  {LogSplit::Kind::kHourly, 0, 0},
+                  {"/app/Scrivlet-2026-12-14-23.log", "/app/Scrivlet-2026-12-15-00.log"}},
+        // 300 bytes and a header fill the first part past 256: the next
+        // arrival (a second later) starts the second, which stays under it.
+        SplitCase{"BySize",
+                  {LogSplit::Kind::kSize, 256, 0},
+                  {"/app/Scrivlet-2026-12-14-235958.log", "/app/Scrivlet-2026-12-14-235959.log"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(CaptureLogTest, LogKeepRemovesTheOldestPartsOfThisLogAndNothingElse) {
+  for (const char* name : {"/app/Scrivlet-2026-12-10.log", "/app/Scrivlet-2026-12-11.log",
+                           "/app/Scrivlet-2026-12-12.log", "/app/Scrivlet.log",
+                           "/app/Scrivlet-notes.log", "/app/Other-2026-12-01.log"}) {
+    files_.files[name].content = "old";
+  }
+  clock_.wall = {2026, 12, 13, 8, 0, 0, 0};
+  path_.Start({.log_data = true,
+               .log_path = kLog,
+               .latest_line_path = kLatest,
+               .log_split = {LogSplit::Kind::kDaily, 0, 2}},
+              {});
+  Arrive("today\r");
+  path_.Close();
+  std::vector<std::string> names;
+  for (const auto& [name, file] : files_.files) names.push_back(name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"/app/Other-2026-12-01.log", "/app/Scrivlet-2026-12-12.log",
+                                      "/app/Scrivlet-2026-12-13.log", "/app/Scrivlet-notes.log",
+                                      "/app/Scrivlet.log", "/app/out.txt"}));
+}
+
+TEST_F(CaptureLogTest, ReopenWritesOutAndGoesOnInTheFileNowAtThePath) {
+  Open();
+  Arrive("first\r");
+  files_.files.erase(kLog);  // as a rotation leaves it: the old file moved away
+  path_.ReopenLog();
+  Arrive("second\r");
+  path_.Close();
+  EXPECT_EQ(Log().content, "second\r");
 }
 
 }  // namespace

@@ -189,8 +189,12 @@ class DebPackagesTest(unittest.TestCase):
             field = run("dpkg-deb", "-f", str(deb), "Depends").stdout
             return {d.strip().split(" ")[0]: d.strip() for d in re.split(r"[,|]", field)}
 
-        # The program needs the C and C++ runtimes only: a server gets no Qt.
-        self.assertEqual(set(depends(debs["scrivlet"])), {"libc6", "libgcc-s1", "libstdc++6"})
+        # The program needs the C and C++ runtimes and the MQTT client
+        # library: a server gets no Qt.
+        runtimes = {"libc6", "libgcc-s1", "libstdc++6"}
+        program = set(depends(debs["scrivlet"]))
+        self.assertLessEqual(runtimes, program)
+        self.assertLessEqual(program, runtimes | {"libmosquitto1"})
         desktop = depends(debs["scrivlet-desktop"])
         self.assertEqual(desktop.get("scrivlet"), f"scrivlet (= {ARGS.version})")
         self.assertIn("libqt6widgets6", desktop)

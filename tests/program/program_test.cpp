@@ -12,6 +12,8 @@
 
 #include "program/program_fixture.h"
 #include "support/files.h"
+#include "support/mosquitto_broker_posix.h"
+#include "support/mqtt_subscriber.h"
 #include "support/socat_pair_posix.h"
 #include "support/wait_for.h"
 
@@ -148,12 +150,139 @@ TEST_F(ProgramTest, SecondCopyEndsWithZeroAndLeavesFirstAlone) {
 
   EXPECT_EQ(inst.Run({"--headless", "a", "b"}, "stderr2.txt")->AwaitExitCode(), 0);
   EXPECT_TRUE(first->Running());
+  // Nobody would see the hand-over headless: one line says it, with the pid.
+  EXPECT_NE(Slurp(inst.dir() + "stderr2.txt")
+                .find("a copy already runs for " + inst.dir() + "Scrivlet.ini (process " +
+                      std::to_string(first->pid()) + ")"),
+            std::string::npos)
+      << Slurp(inst.dir() + "stderr2.txt");
 
   line_.Send("after\r");
   ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "after"; }));
   first->Signal(SIGTERM);
   EXPECT_EQ(first->AwaitExitCode(), 0);
   EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "before\rafter\r");
+}
+
+// Runs the installation's program with `args` to its end; its standard
+// output is returned through `out`.
+int RunToEnd(const Installation& inst, const std::vector<std::string>& args, std::string* out) {
+  std::vector<std::string> argv{inst.exe()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildOptions options;
+  options.environment = inst.Environment();
+  options.out = ChildOutput::ToFile(inst.dir() + "stdout.txt");
+  options.err = ChildOutput::ToFile(inst.dir() + "stderr-request.txt");
+  const int code = ChildProcess(argv, options).AwaitExitCode();
+  if (out != nullptr) *out = Slurp(inst.dir() + "stdout.txt");
+  return code;
+}
+
+// Several ports on one machine: each settings file named with --config is an
+// instance of its own, asked with --status and ended with --quit; relative
+// names in it are under its folder.
+TEST_F(ProgramTest, EachSettingsFileRunsItsOwnCopyAndAnswersStatusAndQuit) {
+  SocatPair second_line;
+  Installation inst(Ini());
+  std::filesystem::create_directories(inst.dir() + "scale2");
+  WriteWholeFile(inst.dir() + "scale2/scale.ini",
+                 "[General]\nCOMPort=2\nCOMSpeed=9600\nCOMDevice=" + second_line.device_path() +
+                     "\nOutputFile=latest.txt\n");
+  auto first = Start(inst);
+  WaitUntilCapturing(inst, *first);
+  auto second = Start(inst, {"--config", inst.dir() + "scale2/scale.ini"}, "stderr2.txt");
+  ASSERT_TRUE(WaitFor([&] {
+    return std::filesystem::exists(inst.dir() + "scale2/Scrivlet.log") || !second->Running();
+  }));
+  ASSERT_TRUE(second->Running()) << Slurp(inst.dir() + "stderr2.txt");
+
+  second_line.Send("12.5 kg\r");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "scale2/latest.txt") == "12.5 kg"; }));
+  std::string status;
+  ASSERT_EQ(RunToEnd(inst, {"--config", inst.dir() + "scale2/scale.ini", "--status"}, &status), 0)
+      << Slurp(inst.dir() + "stderr-request.txt");
+  EXPECT_NE(status.find("port: COM2 (" + second_line.device_path() + ")"), std::string::npos)
+      << status;
+  EXPECT_NE(status.find("state: capturing"), std::string::npos) << status;
+  EXPECT_NE(status.find("bytes this run: 8"), std::string::npos) << status;
+  EXPECT_NE(status.find("capture log: " + inst.dir() + "scale2/Scrivlet.log"), std::string::npos)
+      << status;
+
+  ASSERT_EQ(RunToEnd(inst, {"--config", inst.dir() + "scale2/scale.ini", "--quit"}, nullptr), 0);
+  EXPECT_EQ(second->AwaitExitCode(), 0);
+  EXPECT_TRUE(first->Running());
+  EXPECT_EQ(RunToEnd(inst, {"--config", inst.dir() + "scale2/scale.ini", "--status"}, nullptr), 4);
+  ASSERT_EQ(RunToEnd(inst, {"--quit"}, nullptr), 0);
+  EXPECT_EQ(first->AwaitExitCode(), 0);
+  EXPECT_EQ(RunToEnd(inst, {"--quit"}, nullptr), 4);
+  EXPECT_EQ(Slurp(inst.dir() + "scale2/Scrivlet.log"), "12.5 kg\r");
+}
+
+// Log rotation: the file moved away keeps every byte sent before SIGUSR1,
+// and the program goes on in a new file at the log's path.
+TEST_F(ProgramTest, SignalToReopenGoesOnInANewLogWithNothingLost) {
+  Installation inst(Ini());
+  auto program = Start(inst);
+  WaitUntilCapturing(inst, *program);
+  line_.Send("before\r");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "before"; }));
+  std::filesystem::rename(inst.dir() + "Scrivlet.log", inst.dir() + "Scrivlet.log.1");
+  program->Signal(SIGUSR1);
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(inst.dir() + "Scrivlet.log"); }));
+  EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log.1"), "before\r");
+  line_.Send("after\r");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "after"; }));
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->AwaitExitCode(), 0);
+  EXPECT_EQ(Slurp(inst.dir() + "Scrivlet.log"), "after\r");
+}
+
+TEST_F(ProgramTest, LogThatCannotBeOpenedEndsWithItsOwnCode) {
+  Installation inst(Ini("LogFile=missing/Scrivlet.log\n"));
+  auto program = Start(inst);
+  // No log file tells when the port is open: the line is sent until it lands.
+  ASSERT_TRUE(WaitFor([&] {
+    line_.Send("data\r");
+    return Slurp(inst.dir() + "latest.txt") == "data";
+  }));
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->AwaitExitCode(), 3);
+}
+
+// The program itself on a real broker: the newest reading retained under
+// <Topic>/latest, every line under /lines, the status through a port loss
+// and a vanished program (the broker's last will).
+TEST_F(ProgramTest, PublishesTheNewestReadingAndItsStatusToABroker) {
+  MosquittoBroker broker;
+  Installation inst(Ini("LineEnd=Any\n[MQTT]\nBroker=127.0.0.1:" + std::to_string(broker.port()) +
+                        "\nTopic=plant/scale1\nLines=1\n"));
+  MqttSubscriber subscriber(broker.port(), "plant/scale1/#");
+  auto program = Start(inst);
+  WaitUntilCapturing(inst, *program);
+  ASSERT_TRUE(subscriber.WaitFor("plant/scale1/status", "online"))
+      << Slurp(inst.dir() + "stderr.txt");
+
+  line_.Send("10.00 kg\n12.50 kg\r\n");
+  ASSERT_TRUE(subscriber.WaitFor("plant/scale1/latest", "12.50 kg"));
+  ASSERT_TRUE(subscriber.WaitForCount("plant/scale1/lines", 2));
+  EXPECT_EQ(subscriber.Payloads("plant/scale1/lines"),
+            (std::vector<std::string>{"10.00 kg", "12.50 kg"}));
+  EXPECT_EQ(RetainedOn(broker.port(), "plant/scale1/latest"), "12.50 kg");
+  std::string status;
+  ASSERT_EQ(RunToEnd(inst, {"--status"}, &status), 0);
+  EXPECT_NE(status.find("broker: connected to 127.0.0.1:" + std::to_string(broker.port())),
+            std::string::npos)
+      << status;
+
+  line_.Kill();
+  EXPECT_TRUE(subscriber.WaitFor("plant/scale1/status", "port away"));
+  line_.Start();
+  EXPECT_TRUE(subscriber.WaitFor(
+      "plant/scale1/status", [](const auto& m) { return m.payload == "online" && !m.retained; }));
+
+  program->Signal(SIGKILL);
+  program->AwaitExitCode();
+  EXPECT_TRUE(subscriber.WaitFor("plant/scale1/status", "offline", std::chrono::seconds(90)));
 }
 
 TEST_F(ProgramTest, CopiesStartedTogetherLeaveExactlyOne) {

@@ -52,6 +52,21 @@ class FakeFileSystem : public FileSystem {
     return {std::make_unique<Log>(*this, files[name]), {}};
   }
 
+  Result<std::vector<std::string>> ListFolder(const std::string& folder) override {
+    std::vector<std::string> names;
+    for (const auto& [path, file] : files) {
+      if (path.starts_with(folder) && path.find('/', folder.size()) == std::string::npos) {
+        names.push_back(path.substr(folder.size()));
+      }
+    }
+    return names;
+  }
+
+  Status RemoveFile(const std::string& path) override {
+    if (files.erase(path) == 0) return Error{"No such file or directory", 2};
+    return {};
+  }
+
   Status ReplaceContent(const std::string& name, std::string_view bytes) override {
     ++replace_count;
     if (fail_replace || name.empty()) return Error{kReplaceFailure, ENOSPC};

@@ -1,0 +1,234 @@
+#include "config/mqtt_settings.h"
+
+#include <optional>
+
+#include "config/ini_integer.h"
+#include "config/windows_path.h"
+
+namespace scrivlet {
+namespace {
+
+// The longest topic a broker takes, less the longest of our sub-topics.
+constexpr std::size_t kMaxTopicLength = 65535 - 7;  // "/status"
+
+std::string ReadText(ProfileReader& profile, std::string_view key) {
+  return profile.ReadString(kMqttSection, key, "");
+}
+
+std::optional<std::int32_t> ReadInteger(ProfileReader& profile, std::string_view key) {
+  return ParseIniInteger(ReadText(profile, key));
+}
+
+bool Written(ProfileReader& profile, std::string_view key) {
+  return !ReadText(profile, key).empty();
+}
+
+bool IsAbsolute(std::string_view path, const SettingsRules& rules) {
+  if (path.starts_with('/')) return true;
+  // On Windows a name from the root of the drive or the network is not
+  // under AppDir either.
+  return !rules.backslash_is_separator && (path.starts_with('\\') || IsWindowsAbsolutePath(path));
+}
+
+std::string ReadFileName(ProfileReader& profile, std::string_view key, const SettingsRules& rules,
+                         std::string_view app_dir) {
+  std::string name = PlatformPath(ReadText(profile, key), rules);
+  if (name.empty() || IsAbsolute(name, rules)) return name;
+  return std::string(app_dir) + name;
+}
+
+// A host or instance name as one level of a topic: wildcards, separators and
+// control characters become "_", and so does all non-ASCII text that is no
+// valid UTF-8 (a Windows host name in its code page).
+std::string TopicLevel(std::string_view name) {
+  std::string level;
+  for (const char ch : name) {
+    const auto byte = static_cast<unsigned char>(ch);
+    const bool unfit = ch == '+' || ch == '#' || ch == '/' || byte < 0x20 || byte == 0x7F;
+    level.push_back(unfit ? '_' : ch);
+  }
+  if (!IsMqttText(level)) {
+    for (char& ch : level) {
+      if (static_cast<unsigned char>(ch) >= 0x80) ch = '_';
+    }
+  }
+  return level.empty() ? "_" : level;
+}
+
+struct HostPort {
+  std::string host;
+  std::optional<std::uint16_t> port;
+};
+
+// "host", "host:port", "[v6 address]" or "[v6 address]:port"; a bare IPv6
+// address has more than one colon and no port.
+std::optional<HostPort> ParseBroker(std::string_view text) {
+  HostPort out;
+  std::string_view port_text;
+  bool has_port = false;
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    out.host = std::string(text.substr(1, close - 1));
+    const std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (!rest.starts_with(':')) return std::nullopt;
+      port_text = rest.substr(1);
+      has_port = true;
+    }
+  } else if (const std::size_t colon = text.find(':');
+             colon != std::string_view::npos &&
+             text.find(':', colon + 1) == std::string_view::npos) {
+    out.host = std::string(text.substr(0, colon));
+    port_text = text.substr(colon + 1);
+    has_port = true;
+  } else {
+    out.host = std::string(text);
+  }
+  if (out.host.empty()) return std::nullopt;
+  for (const char ch : out.host) {
+    if (static_cast<unsigned char>(ch) <= ' ' || ch == '/') return std::nullopt;
+  }
+  if (has_port) {
+    const auto port = ParseIniInteger(port_text);
+    if (!port || *port < 1 || *port > 65535) return std::nullopt;
+    out.port = static_cast<std::uint16_t>(*port);
+  }
+  return out;
+}
+
+// Where `text` breaks the topic rules, or "" when it does not.
+std::string TopicProblem(std::string_view text) {
+  if (text.find_first_of("+#") != std::string_view::npos) return "has a wildcard (+ or #)";
+  if (text.starts_with('$')) return "starts with $, which brokers keep for themselves";
+  if (text.size() > kMaxTopicLength) return "is too long";
+  if (!IsMqttText(text)) return "is not UTF-8 text without control characters";
+  return "";
+}
+
+}  // namespace
+
+std::string MqttSettings::BrokerLabel() const {
+  const bool v6 = BrokerHost.find(':') != std::string::npos;
+  return (v6 ? "[" + BrokerHost + "]" : BrokerHost) + ":" + std::to_string(BrokerPort);
+}
+
+MqttSettings LoadMqttSettings(ProfileReader& profile, const SettingsRules& rules,
+                              const MqttNaming& naming) {
+  MqttSettings s;
+  const std::string host_level = TopicLevel(naming.host_name);
+  const std::string instance_level = TopicLevel(naming.instance);
+
+  s.Broker = ReadText(profile, "Broker");
+  s.CAFile = ReadFileName(profile, "CAFile", rules, naming.app_dir);
+  s.TLS = !s.CAFile.empty();
+  if (const auto tls = ReadInteger(profile, "TLS")) {
+    s.TLS = *tls != 0;
+  } else if (Written(profile, "TLS")) {
+    s.notes.push_back("TLS=" + ReadText(profile, "TLS") + " is no number; TLS is " +
+                      (s.TLS ? "on" : "off"));
+  }
+  if (!s.Broker.empty()) {
+    if (const auto address = ParseBroker(s.Broker)) {
+      s.BrokerHost = address->host;
+      s.BrokerPort = address->port.value_or(s.TLS ? kMqttTlsPort : kMqttPort);
+    } else {
+      s.notes.push_back("Broker=" + s.Broker +
+                        " is not host[:port] with a port from 1 to 65535; nothing is published");
+      s.Broker.clear();
+    }
+  }
+
+  s.Topic = "scrivlet/" + host_level + "/" + instance_level;
+  if (const std::string topic = ReadText(profile, "Topic"); !topic.empty()) {
+    if (const std::string problem = TopicProblem(topic); problem.empty()) {
+      s.Topic = topic;
+    } else {
+      s.notes.push_back("Topic=" + topic + " " + problem + "; the topic is " + s.Topic);
+    }
+  }
+
+  s.ClientId = "scrivlet-" + host_level + "-" + instance_level;
+  if (const std::string id = ReadText(profile, "ClientId"); !id.empty()) {
+    if (IsMqttText(id)) {
+      s.ClientId = id;
+    } else {
+      s.notes.push_back("ClientId=" + id +
+                        " is not UTF-8 text without control characters; the client is " +
+                        s.ClientId);
+    }
+  }
+
+  s.Username = ReadText(profile, "Username");
+  if (!IsMqttText(s.Username)) {
+    s.notes.push_back("Username=" + s.Username +
+                      " is not UTF-8 text without control characters; no user name is sent");
+    s.Username.clear();
+  }
+  s.PasswordFile = ReadFileName(profile, "PasswordFile", rules, naming.app_dir);
+  if (Written(profile, "Password")) {
+    // Not read at all: a password in a file that others may read is no
+    // secret, and the program must not make it look like one.
+    s.notes.push_back(
+        "Password= in the settings file is not used; put the password in a file that only you "
+        "can read and name it in PasswordFile=");
+  }
+
+  if (const auto lines = ReadInteger(profile, "Lines")) {
+    s.Lines = *lines != 0;
+  } else if (Written(profile, "Lines")) {
+    s.notes.push_back("Lines=" + ReadText(profile, "Lines") +
+                      " is no number; lines are not published");
+  }
+  if (const auto qos = ReadInteger(profile, "QoS")) {
+    if (*qos >= 0 && *qos <= 2) {
+      s.QoS = *qos;
+    } else {
+      s.notes.push_back("QoS=" + ReadText(profile, "QoS") + " is not 0, 1 or 2; QoS is 1");
+    }
+  } else if (Written(profile, "QoS")) {
+    s.notes.push_back("QoS=" + ReadText(profile, "QoS") + " is no number; QoS is 1");
+  }
+  return s;
+}
+
+bool IsMqttText(std::string_view text) {
+  if (text.size() > 65535) return false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    std::uint32_t cp;
+    if (lead < 0x80) {
+      length = 1;
+      cp = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      cp = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      cp = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      cp = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3Fu);
+    }
+    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    const bool non_character =
+        (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFF) == 0xFFFE || (cp & 0xFFFF) == 0xFFFF;
+    const bool control = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+    if (overlong || surrogate || non_character || control || cp > 0x10FFFF) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace scrivlet

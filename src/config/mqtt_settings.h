@@ -1,0 +1,70 @@
+#pragma once
+// The settings of publishing to an MQTT broker: section [MQTT] of the
+// settings file, read by the rules of [General]. Without a Broker nothing is
+// published and the program behaves as if the section were not there.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/profile_reader.h"
+#include "config/settings.h"
+
+namespace scrivlet {
+
+inline constexpr std::string_view kMqttSection = "MQTT";
+inline constexpr std::uint16_t kMqttPort = 1883;
+inline constexpr std::uint16_t kMqttTlsPort = 8883;
+
+// Fields named as the keys, and BrokerHost/BrokerPort as Broker reads.
+struct MqttSettings {
+  std::string Broker;  // host[:port] as written; empty: no publishing
+  std::string BrokerHost;
+  std::uint16_t BrokerPort = kMqttPort;
+  std::string Topic;     // the topics are Topic + "/latest", "/lines", "/status"
+  std::string ClientId;  // how the broker knows this program
+  std::string Username;  // empty: none
+  // A file holding the password (its first line), readable by its owner only:
+  // a password never stands in the settings file. Relative to AppDir; empty:
+  // no password.
+  std::string PasswordFile;
+  // CA certificates to check the broker's certificate against, relative to
+  // AppDir; empty: the system's own.
+  std::string CAFile;
+  bool TLS = false;    // on by default when CAFile is given
+  bool Lines = false;  // also publish every line on Topic + "/lines"
+  std::int32_t QoS = 1;
+  // One sentence for each value that was not taken as written (a Topic with
+  // a wildcard, a QoS of 3, a password in the file itself), for the program
+  // to say once at start. Values the [General] rules would silently turn
+  // into defaults are here too: a user who wrote them expects them to count.
+  std::vector<std::string> notes;
+
+  bool Enabled() const { return !Broker.empty(); }
+  // "host:port", as messages and the state name the broker.
+  std::string BrokerLabel() const;
+};
+
+// Where the defaults come from. `instance` is the settings file's name
+// without its extension ("Scrivlet" for Scrivlet.ini).
+struct MqttNaming {
+  std::string_view app_dir;  // relative file names are taken under it
+  std::string_view instance;
+  std::string_view host_name;
+};
+
+// Reads section MQTT: names of section and keys ignore case, integers and
+// booleans follow the [General] rules, and a value that cannot work gives
+// the key's default (with a note). Topic defaults to
+// "scrivlet/<host name>/<instance>", ClientId to
+// "scrivlet-<host name>-<instance>".
+MqttSettings LoadMqttSettings(ProfileReader& profile, const SettingsRules& rules,
+                              const MqttNaming& naming);
+
+// Whether `text` may stand in an MQTT topic, client identifier or user name:
+// UTF-8 of at most 65535 bytes without control characters, NUL, surrogates
+// or non-characters (what brokers refuse).
+bool IsMqttText(std::string_view text);
+
+}  // namespace scrivlet

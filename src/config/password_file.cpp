@@ -1,0 +1,12 @@
+#include "config/password_file.h"
+
+namespace scrivlet {
+
+void WipeSecret(std::string& secret) {
+  // Through a volatile pointer, so the stores are not dropped as dead.
+  volatile char* bytes = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
+  secret.clear();
+}
+
+}  // namespace scrivlet

@@ -1,0 +1,67 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/unique_fd_posix.h"
+#include "config/password_file.h"
+
+namespace scrivlet {
+namespace {
+
+// Far beyond any password a broker takes (65535 bytes at most).
+constexpr off_t kMaxSize = 64 * 1024;
+
+std::string Mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
+PasswordFileContent ReadPasswordFile(const std::string& path) {
+  const std::string name = "PasswordFile " + path;
+  // Without blocking: a FIFO at the path must not hold up the start.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return {{}, name + " cannot be read (" + std::strerror(errno) + ")"};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return {{}, name + " cannot be read (" + std::strerror(errno) + ")"};
+  if (!S_ISREG(st.st_mode)) return {{}, name + " is not a regular file"};
+  if (st.st_uid != ::geteuid()) {
+    return {{},
+            name + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                "); it must be a file of the user running the program"};
+  }
+  if ((st.st_mode & 077) != 0) {
+    return {{},
+            name + " may be used by others (mode " + Mode(st.st_mode) +
+                "); make it readable by you alone: chmod 600 " + path};
+  }
+  if (st.st_size > kMaxSize) return {{}, name + " is too long for a password"};
+
+  std::string content(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t have = 0;
+  while (have < content.size()) {
+    const ssize_t n = ::read(fd.get(), content.data() + have, content.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      WipeSecret(content);
+      return {{}, name + " cannot be read (" + std::strerror(error) + ")"};
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  PasswordFileContent out;
+  const std::size_t end = std::min(have, content.find_first_of("\r\n"));
+  out.password.assign(content, 0, end);
+  WipeSecret(content);
+  return out;
+}
+
+}  // namespace scrivlet

@@ -1,0 +1,303 @@
+#include "publish/broker_link.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace scrivlet {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The broker hears from us at least this often (a PINGREQ when all is
+// quiet), and fires the last will this long and a half after we vanish
+// without the system closing our connection (a cable pulled).
+constexpr int kKeepAliveSeconds = 30;
+// A connection the broker has not taken by then is given up and tried anew.
+constexpr auto kConnectLimit = 10s;
+// Pauses between attempts: the first after a failed one, doubled up to the
+// longest. After a connection the broker had taken breaks, the first
+// attempt follows at once, so a broker's restart costs next to nothing.
+constexpr auto kFirstPause = 500ms;
+constexpr auto kLongestPause = 30s;
+// libmosquitto's window of messages awaiting their acknowledgement; the
+// publisher keeps its own use of it below this.
+constexpr unsigned kInflightWindow = 20;
+// While stopping, how long one turn of the loop may wait.
+constexpr int kStoppingTurnMs = 50;
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// What CONNACK's refusal codes mean to whoever wrote the settings.
+std::string Refusal(int code) {
+  switch (code) {
+    case 1:
+      return "it does not speak MQTT 3.1.1";
+    case 2:
+      return "it rejects the client identifier; check ClientId";
+    case 3:
+      return "it is unavailable";
+    case 4:
+      return "bad user name or password; check Username and PasswordFile";
+    case 5:
+      return "not authorised; check Username and PasswordFile";
+    default:
+      return "refusal code " + std::to_string(code);
+  }
+}
+
+// The reason at the end of an OpenSSL error line, "error:0A000086:SSL
+// routines::certificate verify failed" giving "certificate verify failed".
+std::string TlsReason(const std::string& log_line) {
+  const std::size_t colon = log_line.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= log_line.size()) return "TLS handshake failed";
+  return log_line.substr(colon + 1);
+}
+
+std::string ErrnoText(int error) {
+  return error != 0 ? std::system_category().message(error) : "connection closed";
+}
+
+}  // namespace
+
+BrokerLink::BrokerLink(const MqttSettings& settings, const std::string& password, EventSink sink)
+    : settings_(settings), sink_(std::move(sink)) {
+  InitLibrary();
+  client_ = mosquitto_new(settings_.ClientId.c_str(), /*clean_session=*/true, this);
+  if (client_ == nullptr) {
+    throw std::runtime_error("MQTT client cannot be set up (" + ErrnoText(errno) + ")");
+  }
+  // Publish is called from another thread than the loop: it must only queue
+  // and wake the loop, never write to the socket itself.
+  mosquitto_threaded_set(client_, true);
+  mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
+  mosquitto_max_inflight_messages_set(client_, kInflightWindow);
+  mosquitto_connect_callback_set(client_, &BrokerLink::OnConnect);
+  mosquitto_disconnect_callback_set(client_, &BrokerLink::OnDisconnect);
+  mosquitto_publish_callback_set(client_, &BrokerLink::OnPublish);
+  // Only TLS failures need libmosquitto's log (OpenSSL says why there);
+  // with a log callback every packet costs a formatted line.
+  if (settings_.TLS) mosquitto_log_callback_set(client_, &BrokerLink::OnLog);
+
+  static constexpr std::string_view kOffline = "offline";
+  const std::string status = settings_.Topic + "/status";
+  int rc = mosquitto_will_set(client_, status.c_str(), static_cast<int>(kOffline.size()),
+                              kOffline.data(), settings_.QoS, /*retain=*/true);
+  if (rc == MOSQ_ERR_SUCCESS && (!settings_.Username.empty() || !password.empty())) {
+    rc = mosquitto_username_pw_set(
+        client_, settings_.Username.empty() ? nullptr : settings_.Username.c_str(),
+        password.empty() ? nullptr : password.c_str());
+  }
+  if (rc != MOSQ_ERR_SUCCESS) {
+    mosquitto_destroy(client_);
+    throw std::runtime_error(std::string("MQTT client cannot be set up (") +
+                             mosquitto_strerror(rc) + ")");
+  }
+  if (settings_.TLS) {
+    if (settings_.CAFile.empty()) {
+      rc = mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    } else {
+      rc = mosquitto_tls_set(client_, settings_.CAFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+      const int error = errno;
+      mosquitto_destroy(client_);
+      if (rc == MOSQ_ERR_NOT_SUPPORTED) {
+        throw std::runtime_error("TLS=1, but this build has no TLS; nothing is published");
+      }
+      throw std::runtime_error("CAFile " + settings_.CAFile + " cannot be read (" +
+                               ErrnoText(error) + "); nothing is published");
+    }
+  }
+}
+
+BrokerLink::~BrokerLink() {
+  Stop(std::chrono::milliseconds(0));
+  mosquitto_destroy(client_);
+}
+
+void BrokerLink::Start() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+}
+
+PublishOutcome BrokerLink::Publish(const std::string& topic, std::string_view payload, int qos,
+                                   bool retain) {
+  int mid = 0;
+  const int rc = mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                   payload.data(), qos, retain);
+  if (rc == MOSQ_ERR_SUCCESS) return {PublishOutcome::Kind::kSent, mid, {}};
+  // At QoS 1 and 2 the message is already queued when the send finds no
+  // socket; it goes out again once the broker has taken the next connection.
+  if (rc == MOSQ_ERR_NO_CONN && qos > 0) return {PublishOutcome::Kind::kHeld, mid, {}};
+  return {PublishOutcome::Kind::kDropped, mid, mosquitto_strerror(rc)};
+}
+
+void BrokerLink::Stop(std::chrono::milliseconds limit) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      stopping_ = true;
+      stop_deadline_ = Clock::now() + limit;
+    }
+  }
+  stop_requested_.notify_all();
+  // Queues DISCONNECT, which also wakes a loop waiting on the socket.
+  mosquitto_disconnect(client_);
+  if (thread_.joinable()) thread_.join();
+}
+
+bool BrokerLink::Stopping() {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+bool BrokerLink::Pause(Clock::time_point until) {
+  std::unique_lock lock(mutex_);
+  stop_requested_.wait_until(lock, until, [this] { return stopping_; });
+  return !stopping_;
+}
+
+void BrokerLink::Run() {
+  bool open = false;
+  auto next_attempt = Clock::now();
+  for (;;) {
+    if (!open) {
+      if (!Pause(next_attempt)) return;
+      open = Attempt();
+      if (!open) next_attempt = Clock::now() + pause_;
+      continue;
+    }
+
+    int timeout_ms = established_ ? kKeepAliveSeconds * 1000 : 1000;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
+        // DISCONNECT had its chance; the socket closes with the client.
+        if (Clock::now() >= stop_deadline_) return;
+        timeout_ms = kStoppingTurnMs;
+      }
+    }
+
+    errno = 0;
+    const int rc = mosquitto_loop(client_, timeout_ms, 1);
+    const int saved_errno = errno;
+    const bool gone = rc != MOSQ_ERR_SUCCESS || mosquitto_socket(client_) < 0;
+    if (Stopping()) {
+      if (gone) return;
+      continue;
+    }
+    if (gone) {
+      Failed(rc, saved_errno, "");
+    } else if (!established_ && Clock::now() - attempt_started_ > kConnectLimit) {
+      // The next attempt closes this socket.
+      Failed(
+          rc, 0,
+          "no answer within " + std::to_string(std::chrono::seconds(kConnectLimit).count()) + " s");
+    } else {
+      continue;
+    }
+    next_attempt = Clock::now() + pause_;
+    open = false;
+  }
+}
+
+bool BrokerLink::Attempt() {
+  established_ = false;
+  refusal_.reset();
+  disconnect_errno_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    last_error_log_.clear();
+  }
+  attempt_started_ = Clock::now();
+  errno = 0;
+  // Each attempt starts from the host name, so an address that changed is
+  // found again; the connection itself completes in the loop.
+  const int rc = mosquitto_connect_async(client_, settings_.BrokerHost.c_str(),
+                                         settings_.BrokerPort, kKeepAliveSeconds);
+  if (rc == MOSQ_ERR_SUCCESS) return true;
+  Failed(rc, errno, "");
+  return false;
+}
+
+void BrokerLink::Failed(int rc, int saved_errno, const std::string& reason) {
+  std::string error_log;
+  {
+    std::lock_guard lock(mutex_);
+    error_log = last_error_log_;
+  }
+  LinkEvent event{established_ ? LinkEvent::Kind::kLost : LinkEvent::Kind::kConnectFailed,
+                  0,
+                  LinkFailure::kNetwork,
+                  {}};
+  if (!reason.empty()) {
+    event.reason = reason;
+  } else if (refusal_) {
+    event.failure = LinkFailure::kRefused;
+    event.reason = *refusal_;
+  } else if (rc == MOSQ_ERR_TLS ||
+             (settings_.TLS && error_log.find("OpenSSL") != std::string::npos)) {
+    event.failure = LinkFailure::kTls;
+    event.reason = TlsReason(error_log);
+  } else if (rc == MOSQ_ERR_EAI) {
+    event.reason = "the host name cannot be looked up";
+  } else if (rc == MOSQ_ERR_KEEPALIVE) {
+    event.reason = "the broker stopped answering";
+  } else if (rc == MOSQ_ERR_ERRNO) {
+    event.reason = ErrnoText(disconnect_errno_.value_or(saved_errno));
+  } else if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) {
+    event.reason = "the connection was closed";
+  } else {
+    event.reason = mosquitto_strerror(rc);
+  }
+  if (event.kind == LinkEvent::Kind::kLost) {
+    pause_ = Clock::duration::zero();
+  } else if (pause_ == Clock::duration::zero()) {
+    pause_ = kFirstPause;
+  } else {
+    pause_ = std::min<Clock::duration>(pause_ * 2, kLongestPause);
+  }
+  established_ = false;
+  sink_(event);
+}
+
+void BrokerLink::OnConnect(mosquitto* /*client*/, void* self, int rc) {
+  auto& link = *static_cast<BrokerLink*>(self);
+  if (rc != 0) {
+    link.refusal_ = Refusal(rc);
+    return;
+  }
+  link.established_ = true;
+  link.pause_ = Clock::duration::zero();
+  link.sink_({LinkEvent::Kind::kConnected, 0, LinkFailure::kNetwork, {}});
+}
+
+void BrokerLink::OnDisconnect(mosquitto* /*client*/, void* self, int /*rc*/) {
+  // The errno of the failed read or write, before anything else changes it.
+  const int error = errno;
+  static_cast<BrokerLink*>(self)->disconnect_errno_ = error;
+}
+
+void BrokerLink::OnPublish(mosquitto* /*client*/, void* self, int mid) {
+  static_cast<BrokerLink*>(self)->sink_(
+      {LinkEvent::Kind::kPublished, mid, LinkFailure::kNetwork, {}});
+}
+
+void BrokerLink::OnLog(mosquitto* /*client*/, void* self, int level, const char* text) {
+  if ((level & MOSQ_LOG_ERR) != 0 && text != nullptr) {
+    auto& link = *static_cast<BrokerLink*>(self);
+    std::lock_guard lock(link.mutex_);
+    link.last_error_log_ = text;
+  }
+}
+
+}  // namespace scrivlet

@@ -1,0 +1,287 @@
+// The publisher while the broker misbehaves: absent at the start, restarted,
+// frozen, refusing a password, checked by TLS, and a publisher that is
+// killed. Each test starts its own mosquitto on 127.0.0.1.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "publish/mqtt_publisher.h"
+#include "publish/publish_fixture.h"
+#include "support/files.h"
+#include "support/held_in_child_posix.h"
+#include "support/mosquitto_broker_posix.h"
+#include "support/mqtt_subscriber.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+
+namespace scrivlet {
+namespace {
+
+using test_support::BrokerOptions;
+using test_support::MosquittoBroker;
+using test_support::MqttSubscriber;
+using test_support::Reports;
+using test_support::RetainedOn;
+using test_support::Rising;
+using test_support::SettingsFor;
+using test_support::WaitForRetained;
+
+bool Connected(const MqttPublisher& publisher) {
+  return test_support::WaitFor([&] { return publisher.State().starts_with("connected to"); });
+}
+
+// A file only its owner may read, as PasswordFile wants it.
+std::string PasswordFile(const test_support::TempDir& dir, const std::string& password,
+                         mode_t mode = 0600) {
+  const std::string path = dir.path() + "mqtt.pw";
+  test_support::WriteWholeFile(path, password + "\n");
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
+TEST(PublishBrokerTest, ABrokerAbsentAtTheStartIsUsedOnceItIsThere) {
+  Reports reports;
+  const int port = test_support::FreeLoopbackPort();
+  const MqttSettings settings = SettingsFor(port, "later");
+  MqttPublisher publisher(settings, reports.Sink());
+  publisher.Latest("before the broker");
+  ASSERT_NE(reports.WaitFor("cannot be reached"), "");
+
+  BrokerOptions options;
+  options.port = port;
+  MosquittoBroker broker(options);
+  ASSERT_TRUE(Connected(publisher)) << publisher.State();
+  EXPECT_TRUE(WaitForRetained(port, settings.Topic + "/latest", "before the broker"));
+  EXPECT_NE(reports.WaitFor("connected"), "");
+  EXPECT_EQ(reports.All().size(), 2u) << reports.Text();
+}
+
+TEST(PublishBrokerTest, ARestartedBrokerGetsTheNewestReadingAgain) {
+  Reports reports;
+  MosquittoBroker broker;
+  const MqttSettings settings = SettingsFor(broker.port(), "restart");
+  const std::string latest = settings.Topic + "/latest";
+  MqttPublisher publisher(settings, reports.Sink());
+
+  // A reader feeding lines all along, as a scale does.
+  std::atomic<bool> feeding{true};
+  std::atomic<int> fed{0};
+  std::thread scale([&] {
+    while (feeding) {
+      publisher.Latest("reading " + std::to_string(fed++));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ASSERT_TRUE(test_support::WaitFor([&] { return RetainedOn(broker.port(), latest).has_value(); }));
+  broker.Stop();
+  ASSERT_NE(reports.WaitFor("connection lost"), "") << reports.Text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  feeding = false;
+  scale.join();
+  const std::string newest = "reading " + std::to_string(fed - 1);
+
+  // The new broker keeps nothing from the old one: what it holds now was
+  // published to it after the reconnection.
+  broker.Start();
+  EXPECT_TRUE(WaitForRetained(broker.port(), latest, newest)) << publisher.State();
+  EXPECT_EQ(RetainedOn(broker.port(), settings.Topic + "/status"), "online");
+  EXPECT_EQ(reports.Count("connection lost"), 1u) << reports.Text();
+  EXPECT_EQ(reports.Count("connected"), 1u) << reports.Text();
+
+  // Once more with the reading long through and nothing new since: the
+  // publisher alone must give the new broker what the old one held.
+  broker.Stop();
+  broker.Start();
+  EXPECT_TRUE(WaitForRetained(broker.port(), latest, newest)) << publisher.State();
+}
+
+TEST(PublishBrokerTest, AFrozenBrokerCostsOnePublicationInFlightAndTheNewestWaiting) {
+  Reports reports;
+  MosquittoBroker broker;
+  const MqttSettings settings = SettingsFor(broker.port(), "frozen");
+  const std::string latest = settings.Topic + "/latest";
+  MqttSubscriber watcher(broker.port(), latest);
+  MqttPublisher publisher(settings, reports.Sink());
+  ASSERT_TRUE(Connected(publisher));
+
+  broker.Pause();
+  for (int i = 0; i < 10'000; ++i) publisher.Latest("reading " + std::to_string(i));
+  broker.Resume();
+
+  ASSERT_TRUE(watcher.WaitFor(latest, "reading 9999"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto seen = watcher.Payloads(latest);
+  EXPECT_LE(seen.size(), 2u);
+  EXPECT_EQ(seen.back(), "reading 9999");
+}
+
+TEST(PublishBrokerTest, LinesBeyondTheQueueDropTheOldestCountedAndSaid) {
+  Reports reports;
+  MosquittoBroker broker;
+  MqttSettings settings = SettingsFor(broker.port(), "flood");
+  settings.Lines = true;
+  const std::string topic = settings.Topic + "/lines";
+  MqttSubscriber watcher(broker.port(), topic);
+  MqttPublisher publisher(settings, reports.Sink());
+  ASSERT_TRUE(Connected(publisher));
+
+  broker.Pause();
+  constexpr int kLines = 30'000;  // some 3 MiB waiting, beyond the queue's 1 MiB
+  for (int i = 0; i < kLines; ++i) publisher.Line("line " + std::to_string(i));
+  EXPECT_NE(reports.WaitFor("oldest are dropped"), "") << reports.Text();
+  broker.Resume();
+
+  const std::string counted = reports.WaitFor("lines were dropped", std::chrono::seconds(30));
+  ASSERT_NE(counted, "") << reports.Text();
+  const std::size_t dropped = std::stoul(counted.substr(counted.find(' ') + 1));
+  ASSERT_TRUE(watcher.WaitForCount(topic, kLines - dropped, std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto lines = watcher.Payloads(topic);
+  EXPECT_EQ(lines.size() + dropped, static_cast<std::size_t>(kLines));
+  EXPECT_TRUE(Rising(lines, "line "));
+  EXPECT_EQ(lines.back(), "line " + std::to_string(kLines - 1));
+  EXPECT_EQ(reports.All().size(), 2u) << reports.Text();
+}
+
+TEST(PublishBrokerTest, TheEndIsBoundedWhenTheBrokerIsFrozen) {
+  Reports reports;
+  MosquittoBroker broker;
+  auto publisher =
+      std::make_unique<MqttPublisher>(SettingsFor(broker.port(), "bounded"), reports.Sink());
+  ASSERT_TRUE(Connected(*publisher));
+  broker.Pause();
+  publisher->Latest("never acknowledged");
+  const auto start = std::chrono::steady_clock::now();
+  publisher.reset();
+  // A hang check, far above the goodbye's two seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  broker.Resume();
+}
+
+TEST(PublishBrokerTest, AWrongPasswordIsSaidOnceAndTheRightOneWorks) {
+  test_support::TempDir dir;
+  BrokerOptions options;
+  options.users = {"ann:right-one"};
+  MosquittoBroker broker(options);
+  MqttSettings settings = SettingsFor(broker.port(), "password");
+  settings.Username = "ann";
+  {
+    Reports reports;
+    settings.PasswordFile = PasswordFile(dir, "wrong-one");
+    MqttPublisher publisher(settings, reports.Sink());
+    const std::string said = reports.WaitFor("refused");
+    EXPECT_NE(said.find("check Username and PasswordFile"), std::string::npos) << said;
+    EXPECT_TRUE(publisher.State().starts_with("refused by")) << publisher.State();
+    // Attempts at 0, 0.5 and 1.5 s, refused alike and not said again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    EXPECT_EQ(reports.All().size(), 1u) << reports.Text();
+    EXPECT_EQ(reports.Text().find("wrong-one"), std::string::npos);
+  }
+  Reports reports;
+  settings.PasswordFile = PasswordFile(dir, "right-one");
+  MqttPublisher publisher(settings, reports.Sink());
+  ASSERT_TRUE(Connected(publisher)) << publisher.State() << reports.Text();
+  publisher.Latest("with the right password");
+  MqttSubscriber watcher(broker.port(), settings.Topic + "/latest", "ann", "right-one");
+  EXPECT_TRUE(watcher.WaitFor(settings.Topic + "/latest", "with the right password"));
+}
+
+TEST(PublishBrokerTest, APasswordFileOthersMayReadIsNotUsed) {
+  test_support::TempDir dir;
+  MosquittoBroker broker;
+  Reports reports;
+  MqttSettings settings = SettingsFor(broker.port(), "readable");
+  settings.Username = "ann";
+  settings.PasswordFile = PasswordFile(dir, "exposed-secret", 0644);
+  MqttSubscriber watcher(broker.port(), settings.Topic + "/#");
+  MqttPublisher publisher(settings, reports.Sink());
+  publisher.Latest("x");
+  ASSERT_EQ(reports.All().size(), 1u);
+  EXPECT_NE(reports.All()[0].find("chmod 600 " + settings.PasswordFile), std::string::npos)
+      << reports.Text();
+  EXPECT_EQ(reports.Text().find("exposed-secret"), std::string::npos);
+  EXPECT_TRUE(publisher.State().starts_with("not publishing (PasswordFile")) << publisher.State();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(watcher.Messages().empty());
+}
+
+TEST(PublishBrokerTest, TlsChecksTheBrokerAgainstTheGivenCa) {
+  test_support::TempDir ours;
+  test_support::TempDir other;
+  test_support::MakeTlsFiles(ours.path());
+  test_support::MakeTlsFiles(other.path());
+  BrokerOptions options;
+  options.ca_file = ours.path() + "ca.pem";
+  options.cert_file = ours.path() + "server.pem";
+  options.key_file = ours.path() + "server.key";
+  MosquittoBroker broker(options);
+
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    Reports reports;
+    MqttSettings settings = SettingsFor(broker.tls_port(), std::string("tls-") + host);
+    settings.BrokerHost = host;
+    settings.TLS = true;
+    settings.CAFile = ours.path() + "ca.pem";
+    MqttPublisher publisher(settings, reports.Sink());
+    publisher.Latest(std::string("over TLS to ") + host);
+    ASSERT_TRUE(Connected(publisher)) << publisher.State() << reports.Text();
+    // Seen on the plain listener of the same broker.
+    EXPECT_TRUE(WaitForRetained(broker.port(), settings.Topic + "/latest",
+                                std::string("over TLS to ") + host));
+    EXPECT_TRUE(reports.All().empty()) << reports.Text();
+  }
+
+  // A broker whose certificate another CA signed is not trusted, and that
+  // is said once.
+  Reports reports;
+  MqttSettings settings = SettingsFor(broker.tls_port(), "tls-other");
+  settings.TLS = true;
+  settings.CAFile = other.path() + "ca.pem";
+  MqttPublisher publisher(settings, reports.Sink());
+  const std::string said = reports.WaitFor("TLS failed");
+  EXPECT_NE(said.find("certificate verify failed"), std::string::npos) << reports.Text();
+  EXPECT_TRUE(publisher.State().starts_with("TLS with")) << publisher.State();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+  EXPECT_EQ(reports.All().size(), 1u) << reports.Text();
+  EXPECT_EQ(RetainedOn(broker.port(), settings.Topic + "/status"), std::nullopt);
+
+  // A CAFile that cannot be read is said at once, and nothing is published.
+  Reports unreadable;
+  settings.CAFile = other.path() + "absent.pem";
+  MqttPublisher none(settings, unreadable.Sink());
+  ASSERT_EQ(unreadable.All().size(), 1u);
+  EXPECT_NE(unreadable.All()[0].find("CAFile " + settings.CAFile + " cannot be read"),
+            std::string::npos)
+      << unreadable.Text();
+  EXPECT_TRUE(none.State().starts_with("not publishing (CAFile")) << none.State();
+}
+
+TEST(PublishBrokerTest, TheLastWillSaysOfflineWhenThePublisherIsKilled) {
+  MosquittoBroker broker;
+  const MqttSettings settings = SettingsFor(broker.port(), "killed");
+  const std::string status = settings.Topic + "/status";
+  // A process of its own holds the publisher, as the program would.
+  test_support::HeldInChild program([&] {
+    auto* publisher = new MqttPublisher(settings, nullptr);  // lives until the kill
+    publisher->Latest("last words");
+    return Connected(*publisher) ? 'y' : 'n';
+  });
+  ASSERT_EQ(program.status(), 'y');
+  EXPECT_TRUE(WaitForRetained(broker.port(), status, "online"));
+  EXPECT_TRUE(WaitForRetained(broker.port(), settings.Topic + "/latest", "last words"));
+
+  ::kill(program.pid(), SIGKILL);
+  program.Release();
+  EXPECT_TRUE(WaitForRetained(broker.port(), status, "offline"));
+  EXPECT_EQ(RetainedOn(broker.port(), settings.Topic + "/latest"), "last words");
+}
+
+}  // namespace
+}  // namespace scrivlet

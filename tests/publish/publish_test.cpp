@@ -1,0 +1,137 @@
+// The publisher against a real mosquitto broker, seen through a subscriber
+// of our own as a user's program would see it. These hold on both builds:
+// the Windows one runs them under Wine against the Linux broker.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "publish/mqtt_publisher.h"
+#include "publish/publish_fixture.h"
+#include "support/mqtt_subscriber.h"
+#include "support/wait_for.h"
+
+namespace scrivlet {
+namespace {
+
+using test_support::MqttSubscriber;
+using test_support::PublishTest;
+using test_support::RetainedOn;
+using test_support::Rising;
+using test_support::SettingsFor;
+using test_support::WaitForRetained;
+
+bool Connected(const MqttPublisher& publisher) {
+  return test_support::WaitFor([&] { return publisher.State().starts_with("connected to"); });
+}
+
+TEST_F(PublishTest, LateSubscriberGetsTheNewestReadingAndTheStatusRetained) {
+  const MqttSettings settings = SettingsFor(broker_->port(), "late");
+  MqttPublisher publisher(settings, reports_.Sink());
+  ASSERT_TRUE(Connected(publisher)) << publisher.State();
+  EXPECT_EQ(publisher.State(), "connected to " + settings.BrokerLabel());
+  publisher.Latest("12.5 kg");
+  publisher.Latest("12.7 kg");
+  publisher.Latest("  0.0 kg");
+
+  EXPECT_TRUE(WaitForRetained(broker_->port(), settings.Topic + "/latest", "  0.0 kg"));
+  EXPECT_EQ(RetainedOn(broker_->port(), settings.Topic + "/status"), "online");
+  // Nothing on the lines' topic unless Lines=1.
+  EXPECT_EQ(RetainedOn(broker_->port(), settings.Topic + "/lines"), std::nullopt);
+  EXPECT_TRUE(reports_.All().empty()) << reports_.Text();
+}
+
+TEST_F(PublishTest, ABurstLeavesTheLastLineAndNeverGoesBack) {
+  const MqttSettings settings = SettingsFor(broker_->port(), "burst");
+  MqttSubscriber watcher(broker_->port(), settings.Topic + "/latest");
+  MqttPublisher publisher(settings, reports_.Sink());
+  ASSERT_TRUE(Connected(publisher)) << publisher.State();
+
+  constexpr int kLines = 10'000;
+  for (int i = 0; i < kLines; ++i) publisher.Latest("reading " + std::to_string(i));
+
+  const std::string last = "reading " + std::to_string(kLines - 1);
+  EXPECT_TRUE(WaitForRetained(broker_->port(), settings.Topic + "/latest", last));
+  ASSERT_TRUE(watcher.WaitFor(settings.Topic + "/latest", last));
+  // Each publication was newer than the one before, whichever were skipped.
+  const auto seen = watcher.Payloads(settings.Topic + "/latest");
+  EXPECT_TRUE(Rising(seen, "reading ")) << seen.size() << " publications";
+  EXPECT_EQ(seen.back(), last);
+}
+
+TEST_F(PublishTest, EveryLineInOrderWhenLinesAreOn) {
+  MqttSettings settings = SettingsFor(broker_->port(), "lines");
+  settings.Lines = true;
+  MqttSubscriber watcher(broker_->port(), settings.Topic + "/lines");
+  MqttPublisher publisher(settings, reports_.Sink());
+  // Lines handed before the connection wait for it.
+  constexpr int kLines = 3000;
+  for (int i = 0; i < kLines; ++i) {
+    publisher.Line("line " + std::to_string(i));
+    publisher.Latest("line " + std::to_string(i));
+  }
+
+  ASSERT_TRUE(watcher.WaitForCount(settings.Topic + "/lines", kLines));
+  const auto lines = watcher.Payloads(settings.Topic + "/lines");
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(lines[i], "line " + std::to_string(i));
+  for (const auto& m : watcher.Messages()) EXPECT_FALSE(m.retained);
+  EXPECT_TRUE(reports_.All().empty()) << reports_.Text();
+}
+
+TEST_F(PublishTest, StatusFollowsThePortAndTheEnd) {
+  const MqttSettings settings = SettingsFor(broker_->port(), "status");
+  const std::string status = settings.Topic + "/status";
+  MqttSubscriber watcher(broker_->port(), settings.Topic + "/#");
+  {
+    MqttPublisher publisher(settings, reports_.Sink());
+    ASSERT_TRUE(watcher.WaitFor(status, "online"));
+    publisher.PortAway(true);
+    ASSERT_TRUE(watcher.WaitFor(status, "port away"));
+    EXPECT_TRUE(WaitForRetained(broker_->port(), status, "port away"));
+    publisher.PortAway(false);
+    EXPECT_TRUE(WaitForRetained(broker_->port(), status, "online"));
+    // The last reading goes out with the end, even when handed just before.
+    publisher.Latest("first");
+    publisher.Latest("final");
+  }
+  EXPECT_EQ(RetainedOn(broker_->port(), status), "offline");
+  EXPECT_EQ(RetainedOn(broker_->port(), settings.Topic + "/latest"), "final");
+  ASSERT_TRUE(watcher.WaitFor(status, "offline"));
+  EXPECT_EQ(watcher.Payloads(status),
+            (std::vector<std::string>{"online", "port away", "online", "offline"}));
+}
+
+TEST_F(PublishTest, ABrokerThatCannotBeReachedIsSaidOnceAndCaptureGoesOn) {
+  MqttSettings settings = SettingsFor(broker_->unused_port(), "absent");
+  settings.Lines = true;
+  MqttPublisher publisher(settings, reports_.Sink());
+  for (int i = 0; i < 100; ++i) {
+    publisher.Latest("reading " + std::to_string(i));
+    publisher.Line("reading " + std::to_string(i));
+  }
+  const std::string said = reports_.WaitFor("cannot be reached");
+  EXPECT_NE(said.find("MQTT broker " + settings.BrokerLabel()), std::string::npos) << said;
+  EXPECT_TRUE(publisher.State().starts_with("cannot reach " + settings.BrokerLabel()))
+      << publisher.State();
+  // Attempts at 0, 0.5 and 1.5 s: the later failures are not said again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+  EXPECT_EQ(reports_.All().size(), 1u) << reports_.Text();
+}
+
+TEST_F(PublishTest, NothingWithoutABroker) {
+  MqttSettings settings = SettingsFor(broker_->port(), "off");
+  settings.Broker.clear();
+  MqttPublisher publisher(settings, reports_.Sink());
+  publisher.Latest("x");
+  publisher.Line("x");
+  publisher.PortAway(true);
+  EXPECT_EQ(publisher.State(), "not publishing");
+  EXPECT_TRUE(reports_.All().empty());
+}
+
+}  // namespace
+}  // namespace scrivlet
