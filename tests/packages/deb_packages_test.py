@@ -299,6 +299,9 @@ class DebPackagesTest(unittest.TestCase):
                      env=instance.environment(), check=False)
         self.assertEqual(status.returncode, 0, status.stderr)
         self.assertIn("state: capturing", status.stdout)
+        # The settings file's name names the instance (its MQTT topic and
+        # client): each instance its own.
+        self.assertIn(f"settings: {STATE / INSTANCE}.ini\n", status.stdout)
         program.send_signal(signal.SIGTERM)
         self.assertEqual(program.wait(15), 0, slurp(err_path))
         return instance
