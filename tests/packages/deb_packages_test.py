@@ -277,39 +277,43 @@ class DebPackagesTest(unittest.TestCase):
         os.chmod(os.path.realpath(device), 0o660)
         return device, far_end
 
-    def run_instance(self, unit_text, far_end, line, latest_name):
-        """Starts the instance, sends it one line, sees it in the latest-line
-        file, and ends it as systemd stops it."""
+    def start_instance(self, unit_text):
         instance = ServiceInstance(unit_text, INSTANCE)
-        err_path = self.work / "stderr.txt"
-        with open(err_path, "wb") as err:
+        self.err_path = self.work / "stderr.txt"
+        with open(self.err_path, "wb") as err:
             program = instance.start(err)
         self.helpers.append(program)
         # The log opens after the port: once the program holds it, the port is open.
         log = str(STATE / "Scrivlet.log")
         self.assertTrue(wait_for(lambda: program.poll() is not None or holds(program.pid, log)),
-                        slurp(err_path))
-        self.assertIsNone(program.poll(), slurp(err_path))
+                        slurp(self.err_path))
+        self.assertIsNone(program.poll(), slurp(self.err_path))
+        return instance, program
+
+    def send(self, far_end, line, latest_name):
         with open(far_end, "wb", buffering=0) as f:
             f.write(line)
         self.assertTrue(wait_for(lambda: slurp(STATE / latest_name) == line.rstrip(b"\r\n")),
-                        slurp(err_path))
-        # In the unit's environment the running copy answers for its settings.
-        status = run(*instance.command(instance.one("ExecStart") + " --status"),
-                     env=instance.environment(), check=False)
-        self.assertEqual(status.returncode, 0, status.stderr)
-        self.assertIn("state: capturing", status.stdout)
-        # The settings file's name names the instance (its MQTT topic and
-        # client): each instance its own.
-        self.assertIn(f"settings: {STATE / INSTANCE}.ini\n", status.stdout)
+                        slurp(self.err_path))
+
+    def stop(self, program):
+        """As systemd stops a service."""
         program.send_signal(signal.SIGTERM)
-        self.assertEqual(program.wait(15), 0, slurp(err_path))
-        return instance
+        self.assertEqual(program.wait(15), 0, slurp(self.err_path))
 
     def check_service_captures(self, unit_text):
         device, far_end = self.socat_port()
         SETTINGS.write_text(f"[General]\nCOMDevice={device}\nCOMSpeed=9600\n")
-        instance = self.run_instance(unit_text, far_end, b"ST,GS,+0012.50kg\r\n", "output.txt")
+        instance, program = self.start_instance(unit_text)
+        self.send(far_end, b"ST,GS,+0012.50kg\r\n", "output.txt")
+        # In the unit's environment the running copy answers for its settings,
+        # whose file's name names the instance (its MQTT topic and client).
+        status = run(*instance.command(instance.one("ExecStart") + " --status"),
+                     env=instance.environment(), check=False)
+        self.assertEqual(status.returncode, 0, status.stderr)
+        self.assertIn("state: capturing", status.stdout)
+        self.assertIn(f"settings: {STATE / INSTANCE}.ini\n", status.stdout)
+        self.stop(program)
         # Relative names are files in the instance's directory, which other
         # programs may read.
         latest = STATE / "output.txt"
@@ -319,14 +323,20 @@ class DebPackagesTest(unittest.TestCase):
 
         # Settings changed in /etc hold from the next start on.
         SETTINGS.write_text(f"[General]\nCOMDevice={device}\nCOMSpeed=9600\nOutputFile=weight.txt\n")
-        self.run_instance(unit_text, far_end, b"ST,GS,+0013.00kg\r\n", "weight.txt")
-        self.assertEqual(slurp(STATE / "Scrivlet.log"),
+        instance, program = self.start_instance(unit_text)
+        self.send(far_end, b"ST,GS,+0013.00kg\r\n", "weight.txt")
+        # The rotation moves the capture log aside; the signal its postrotate
+        # sends through systemd (sent here by hand) makes the program start a
+        # new one.
+        r = run("logrotate", "--force", "--state", str(self.work / "logrotate.state"),
+                "/etc/logrotate.d/scrivlet")
+        self.assertEqual(r.stdout + r.stderr, "")
+        program.send_signal(signal.SIGUSR1)
+        self.send(far_end, b"ST,GS,+0013.50kg\r\n", "weight.txt")
+        self.stop(program)
+        self.assertEqual(slurp(STATE / "Scrivlet.log.1"),
                          b"ST,GS,+0012.50kg\r\nST,GS,+0013.00kg\r\n")
-
-        # The rotation takes the instance's capture log.
-        r = run("logrotate", "--debug", "--force", "/etc/logrotate.d/scrivlet")
-        self.assertIn(f"considering log {STATE / 'Scrivlet.log'}", r.stdout + r.stderr)
-        self.assertNotIn("error", (r.stdout + r.stderr).lower())
+        self.assertEqual(slurp(STATE / "Scrivlet.log"), b"ST,GS,+0013.50kg\r\n")
 
     def test_build_install_use_remove_purge(self):
         debs = self.build_packages()
