@@ -1,13 +1,15 @@
 # Installation (cmake --install) and the packages made from it (cpack).
 #
-# Linux: the program and its desktop module in lib/scrivlet/ (the program
-# loads the module from its own directory), a link to the program in bin/,
+# Linux: the program and its modules (MQTT, desktop) in lib/scrivlet/ (the
+# program loads them from its own directory), a link to the program in bin/,
 # the manual page; the desktop module's menu entry and icon. The system's
 # files for the service (its unit, its user, its log rotation, an example of
 # its settings) go to fixed places outside the prefix, so they come only with
 # `cmake --install --component program` and in the Debian packages:
-#   scrivlet          the program, its manual and the service; no Qt
-#   scrivlet-desktop  the tray module, the menu entry and the icon
+#   scrivlet          the program, its manual and the service: the C and C++
+#                     runtimes only, no Qt, no network library
+#   scrivlet-mqtt     the MQTT publisher module (libmosquitto)
+#   scrivlet-desktop  the tray module, the menu entry and the icon (Qt)
 #
 # Windows: Scrivlet.exe and a Scrivlet.ini to start from in one folder, as a
 # per-user installer (NSIS) and a portable zip.
@@ -78,7 +80,11 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
   COMMAND gzip -9n -c ${packaging_dir}/linux/changelog > ${PROJECT_BINARY_DIR}/packaging/changelog.gz
   DEPENDS ${packaging_dir}/linux/changelog)
 add_custom_target(scrivlet_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
-foreach(component_package program:scrivlet desktop:scrivlet-desktop)
+# What the packages hold, built without the tests: cmake --build ... --target scrivlet_package_contents
+add_custom_target(scrivlet_package_contents)
+add_dependencies(scrivlet_package_contents scrivlet scrivlet_publisher_module
+                 scrivlet_desktop_module scrivlet_changelog)
+foreach(component_package program:scrivlet mqtt:scrivlet-mqtt desktop:scrivlet-desktop)
   string(REPLACE ":" ";" component_package ${component_package})
   list(GET component_package 0 component)
   list(GET component_package 1 package)
@@ -98,6 +104,8 @@ install(FILES ${packaging_dir}/linux/scrivlet.logrotate DESTINATION /etc/logrota
 install(FILES ${packaging_dir}/linux/example.ini DESTINATION /etc/scrivlet
         COMPONENT program EXCLUDE_FROM_ALL)
 
+install(TARGETS scrivlet_publisher_module LIBRARY DESTINATION ${SCRIVLET_INSTALL_PROGRAM_DIR}
+        COMPONENT mqtt)
 install(TARGETS scrivlet_desktop_module LIBRARY DESTINATION ${SCRIVLET_INSTALL_PROGRAM_DIR}
         COMPONENT desktop)
 install(FILES ${packaging_dir}/linux/scrivlet.desktop
@@ -107,7 +115,7 @@ install(FILES ${packaging_dir}/linux/scrivlet.svg
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL program desktop)
+set(CPACK_COMPONENTS_ALL program mqtt desktop)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -125,11 +133,21 @@ complete line, replaced whole for each line, for other programs to read
 .
 This package holds the program, which runs headless, and the system service
 scrivlet@.service, one instance per port. The tray icon on a desktop is in
-scrivlet-desktop.")
+scrivlet-desktop, publishing to an MQTT broker in scrivlet-mqtt.")
 set(deb_control ${packaging_dir}/linux/deb)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA
     ${deb_control}/conffiles ${deb_control}/postinst ${deb_control}/prerm ${deb_control}/postrm)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
+set(CPACK_DEBIAN_MQTT_PACKAGE_NAME scrivlet-mqtt)
+set(CPACK_DEBIAN_MQTT_DESCRIPTION
+    "capture a serial port into a log and a latest-line file - MQTT
+Scrivlet listens on one serial port and turns what arrives into a capture
+log and a file holding the newest complete line.
+.
+This package adds publishing each newest line to an MQTT broker (section
+[MQTT] of the settings), through libmosquitto. The program loads it only
+when the settings name a broker.")
 
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME scrivlet-desktop)
 set(CPACK_DEBIAN_DESKTOP_DESCRIPTION
@@ -144,4 +162,5 @@ set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS qt6-qpa-plugins)
 
 include(CPack)
 cpack_add_component(program DISPLAY_NAME "Scrivlet")
+cpack_add_component(mqtt DISPLAY_NAME "Scrivlet MQTT publisher" DEPENDS program)
 cpack_add_component(desktop DISPLAY_NAME "Scrivlet tray icon" DEPENDS program)

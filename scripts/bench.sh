@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the program and the benchmarks, then runs them: the capture engine
-# on its own (Google Benchmark), then the whole program beside cat on a
-# pseudo-terminal, then publishing to a mosquitto broker started for it. Arguments go to the pseudo-terminal bench, e.g.
+# on its own (Google Benchmark), the file layer (latest-line replacements with
+# and without their sync, the settings reader on a gigabyte-long line), then
+# the whole program beside cat on a pseudo-terminal, then publishing to a
+# mosquitto broker started for it. Arguments go to the pseudo-terminal bench, e.g.
 #   scripts/bench.sh --stream-mib 16 --only throughput
 #   scripts/bench.sh --only soak      (1 GiB through the program, not run by default)
 # (see build/linux/bench/scrivlet_pty_bench --help).
@@ -14,11 +16,15 @@ cmake --preset linux >/dev/null
 # Only what is measured: the rest of the tree need not build for this.
 cmake --build build/linux --target scrivlet scrivlet_pty_bench scrivlet_capture_bench \
   scrivlet_publish_bench
+  scrivlet_files_bench
 
 status=0
 echo
 echo "=== capture engine (scrivlet_capture_bench) ==="
 build/linux/bench/scrivlet_capture_bench || status=$?
+echo
+echo "=== file layer (scrivlet_files_bench; --dir DIR for another disk) ==="
+build/linux/bench/scrivlet_files_bench || status=$?
 echo
 echo "=== program beside cat on a pseudo-terminal (scrivlet_pty_bench) ==="
 build/linux/bench/scrivlet_pty_bench "$@" || status=$?

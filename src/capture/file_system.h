@@ -49,7 +49,8 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // Opens an existing log for appending or creates a missing one. No file
   // when the name is a directory or not a regular file, lies in a missing
-  // directory, is read-only, or is held by another writer.
+  // directory, is read-only, is held by another writer, or is a symbolic
+  // link the platform will not follow.
   virtual OpenedLog OpenLog(const std::string& name) = 0;
   // The names of the files in `folder` (ending in its separator), without
   // the folder; for the removal of old split logs.
@@ -57,7 +58,8 @@ class FileSystem {
   virtual Status RemoveFile(const std::string& path) = 0;
   // Makes `bytes` the whole content of the file. A reader sees the previous
   // content or the new one, never a mix. A symbolic link keeps pointing at
-  // the file, whose content is replaced.
+  // the file, whose content is replaced. Fails at once, without waiting for
+  // a reader to let go of the file.
   virtual Status ReplaceContent(const std::string& name, std::string_view bytes) = 0;
 };
 

@@ -4,13 +4,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 #include "base/unique_fd_posix.h"
 #include "capture/created_file_mode_linux.h"
 #include "capture/file_system.h"
+#include "capture/link_target_posix.h"
 #include "capture/log_file.h"
 
 namespace scrivlet {
@@ -43,39 +43,6 @@ std::string DirectoryPart(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The file a name stands for. A symbolic link is followed to the file it
-// points at, which is then the one replaced, so that the link stays a link.
-struct LinkTarget {
-  std::string path;
-  bool exists = false;
-  struct stat status {};
-};
-
-Result<LinkTarget> FollowLinks(std::string path) {
-  constexpr int kMaxLinks = 40;  // as many as the kernel follows in one lookup
-  for (int links = 0;; ++links) {
-    LinkTarget target;
-    if (::lstat(path.c_str(), &target.status) != 0) {
-      if (errno != ENOENT) return SystemError(errno);
-      target.path = std::move(path);  // created by the rename, as open(2) would
-      return target;
-    }
-    if (!S_ISLNK(target.status.st_mode)) {
-      target.path = std::move(path);
-      target.exists = true;
-      return target;
-    }
-    if (links == kMaxLinks) return SystemError(ELOOP);
-    char to[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
-    if (n < 0) return SystemError(errno);
-    if (n == 0 || static_cast<std::size_t>(n) == sizeof to) return SystemError(ENAMETOOLONG);
-    const std::string link(to, static_cast<std::size_t>(n));
-    // A relative link is relative to the directory that holds it.
-    path = link.front() == '/' ? link : DirectoryPart(path) + link;
-  }
-}
-
 // A name no other user can guess ahead of time, so none can put a file or a
 // link there first.
 std::optional<std::string> RandomName(const std::string& beside) {
@@ -95,8 +62,9 @@ std::optional<std::string> RandomName(const std::string& beside) {
 }
 
 // A new file beside the one it will replace (a rename never crosses file
-// systems), created by this process under a random name. Removed again unless it was renamed into
-// place; a file that someone else created is never touched.
+// systems), created by this process under a random name. Removed again
+// unless it was renamed into place; a file that someone else created is
+// never touched.
 class TemporaryFile {
  public:
   explicit TemporaryFile(const std::string& beside) {
@@ -130,9 +98,7 @@ class TemporaryFile {
   Status Close() { return fd_.Close(); }
 
   // Puts this file in the place of `target`; readers see the one or the
-  // other. A rename over an existing file also makes ext4 write the new
-  // data out first, so after a power cut the file holds the old line or the
-  // new one, never nothing; that wait is the writer thread's, not capture's.
+  // other.
   Status RenameTo(const std::string& target) {
     if (::rename(name_.c_str(), target.c_str()) != 0) return SystemError(errno);
     name_.clear();
@@ -165,30 +131,40 @@ class PosixFileSystem final : public FileSystem {
   // Written beside the target and renamed over it: readers see the previous
   // line or the new one, never a part of either.
   Status ReplaceContent(const std::string& name, std::string_view bytes) override {
-    if (name.empty()) return SystemError(ENOENT);
-    const auto target = FollowLinks(name);
-    if (!target) return target.error();
+    if (name.empty()) return Error{"the file has no name", ENOENT};
+    const LinkTarget target = FollowOwnLinks(name);
+    if (!target.failure.empty()) return Error{"it " + target.failure, EPERM};
     // Never a directory, a device or a FIFO.
-    if (target->exists && !S_ISREG(target->status.st_mode)) {
+    if (target.exists && !S_ISREG(target.status.st_mode)) {
       return Error{"not a regular file", EINVAL};
     }
 
-    TemporaryFile temp(target->path);
-    if (temp.fd() < 0) return SystemError(errno != 0 ? errno : EIO);
+    TemporaryFile temp(target.path);
+    if (temp.fd() < 0) return SystemError(errno);
     mode_t mode = created_mode_;
-    if (target->exists) {
+    if (target.exists) {
       // The group the user gave the file, where the user may set it. Before
       // the mode: a change of group clears the set-id bits.
-      if (::fchown(temp.fd(), static_cast<uid_t>(-1), target->status.st_gid) != 0 &&
+      if (::fchown(temp.fd(), static_cast<uid_t>(-1), target.status.st_gid) != 0 &&
           errno != EPERM) {
         return SystemError(errno);
       }
-      mode = target->status.st_mode & 07777;
+      mode = target.status.st_mode & 07777;
     }
     if (::fchmod(temp.fd(), mode) != 0) return SystemError(errno);
     if (Status written = WriteAll(temp.fd(), bytes); !written) return written;
+    // After a power cut the name must hold the old line or the new one,
+    // never an empty file or one of zeros: the new data reaches the disk
+    // before the rename can. No file system promises that by itself, ext4
+    // with auto_da_alloc included (it starts the write but does not wait
+    // for it). The wait is the writer thread's, not capture's. A file
+    // system without a sync of its own (some FUSE ones) says EINVAL or
+    // ENOSYS: there is nothing more to be had, and the line still goes in.
+    if (::fdatasync(temp.fd()) != 0 && errno != EINVAL && errno != ENOSYS) {
+      return SystemError(errno);
+    }
     if (Status closed = temp.Close(); !closed) return closed;
-    return temp.RenameTo(target->path);
+    return temp.RenameTo(target.path);
   }
 
  private:

@@ -1,6 +1,7 @@
 // The capture log on Linux. No share modes here: the log is guarded by a lock
 // that only a process able to write the file can take, and opened so that
-// nothing but a regular file can hold up or take the log.
+// nothing but a regular file can hold up or take the log, and no link that
+// another user put in its way can lead it to a file of theirs choosing.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "base/unique_fd_posix.h"
+#include "capture/link_target_posix.h"
 #include "capture/log_file.h"
 
 namespace scrivlet {
@@ -131,15 +133,31 @@ Lock LockForWriting(int fd, int& error) {
 
 OpenedLog OpenLogFile(const std::string& name) {
   if (name.empty()) return {};
-  // Without O_NONBLOCK a FIFO at the path would hold the open until some
-  // reader came, and a device until it answered.
-  UniqueFd fd(::open(name.c_str(),
-                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+  UniqueFd fd;
+  LinkTarget target;
+  // A link that turns up at the target between the look-up and the open
+  // makes the open fail: looked up again, it is judged like any other.
+  for (int attempt = 0; attempt < 3 && !fd; ++attempt) {
+    target = FollowOwnLinks(name);
+    if (target.refused) {
+      return {nullptr,
+              "The capture log \"" + name + "\" " + target.failure + "; no capture log this run"};
+    }
+    if (!target.failure.empty()) return {};
+    // Without O_NONBLOCK a FIFO at the path would hold the open until some
+    // reader came, and a device until it answered. O_NOFOLLOW: the links
+    // were followed above, each judged.
+    fd.Reset(::open(target.path.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                    0666));
+    if (!fd && errno != ELOOP) break;
+  }
   struct stat st {};
-  if (fd.get() < 0) {
+  if (!fd) {
     // A FIFO without a reader fails the open itself (ENXIO). Tell the user
     // about such a thing at the path; the other failures stay silent.
-    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (::lstat(target.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
+        !S_ISLNK(st.st_mode)) {
       return {nullptr, NotAFileNotice(name, st.st_mode)};
     }
     return {};

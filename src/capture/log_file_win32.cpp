@@ -72,32 +72,22 @@ class Win32LogFile final : public AppendFile {
   std::string joined_;  // reused from write to write
 };
 
-bool IsExistingFile(const std::string& name) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = ::FindFirstFileA(name.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  ::FindClose(search);
-  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 }  // namespace
 
 OpenedLog OpenLogFile(const std::string& name) {
-  const bool existing = IsExistingFile(name);
-  UniqueHandle file(existing
-                        ? ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                        : ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // OPEN_ALWAYS: an existing log is opened as it is, whatever a look at the
+  // folder would have said (a folder without list rights, or a log that
+  // appeared meanwhile), and only a missing one is created. Others may read
+  // it while we hold it, nothing more.
+  UniqueHandle file(::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return {};
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
     return {nullptr, "The capture log \"" + name +
                          "\" is a device or a pipe, not a file; no capture log this run"};
   }
-  if (existing && ::SetFilePointer(file.get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
-      ::GetLastError() != NO_ERROR) {
-    return {};
-  }
+  LARGE_INTEGER end{};
+  if (!::SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END)) return {};
   return {std::make_unique<Win32LogFile>(std::move(file)), {}};
 }
 

@@ -11,8 +11,9 @@
 //   asks for;
 // - one pair of matching quotes around a value is removed, and a value is
 //   cut at 2047 characters.
-// The file is read line by line (see IniLines for its encodings), so its
-// size costs no memory beyond its longest line.
+// The file is read in pieces (see IniLines for its encodings) and each line
+// looked at as it streams past, keeping no more of it than a name or a value
+// can use: neither the file's size nor a line's length costs memory.
 
 #include <istream>
 #include <optional>

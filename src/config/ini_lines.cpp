@@ -57,30 +57,33 @@ void IniLines::DetectEncoding() {
   }
 }
 
-bool IniLines::Next(std::string& line) {
-  line.clear();
+IniLines::Piece IniLines::Next(std::string& text) {
+  text.clear();
   for (;;) {
     if (pos_ == end_ && !Fill()) break;
     if (encoding_ == Encoding::kUnknown) DetectEncoding();
-    const bool ended = encoding_ == Encoding::kBytes ? TakeBytes(line) : TakeUtf16(line);
-    if (ended) return true;
+    const bool ended = encoding_ == Encoding::kBytes ? TakeBytes(text) : TakeUtf16(text);
+    if (ended) return Piece::kLineEnd;
+    // A whole buffer without a line end: handed over as it is, so that a
+    // line of any length costs no more than the buffer.
+    if (!text.empty()) return Piece::kText;
   }
   // A surrogate without its partner is no character; half a code unit at
   // the very end is dropped.
   if (high_surrogate_ != 0) {
     high_surrogate_ = 0;
-    AppendUtf8(kReplacement, line);
+    AppendUtf8(kReplacement, text);
   }
   pending_byte_ = -1;
-  return !line.empty();  // a last line without a line end; empty lines mean nothing
+  return Piece::kFileEnd;
 }
 
-bool IniLines::TakeBytes(std::string& line) {
+bool IniLines::TakeBytes(std::string& text) {
   const char* begin = buffer_.data() + pos_;
   const char* stop = buffer_.data() + end_;
   const char* eol =
       std::find_if(begin, stop, [](char ch) { return IsLineEnd(static_cast<unsigned char>(ch)); });
-  line.append(begin, eol);
+  text.append(begin, eol);
   if (eol == stop) {
     pos_ = end_;
     return false;
@@ -89,7 +92,7 @@ bool IniLines::TakeBytes(std::string& line) {
   return true;
 }
 
-bool IniLines::TakeUtf16(std::string& line) {
+bool IniLines::TakeUtf16(std::string& text) {
   while (pos_ < end_) {
     const auto byte = static_cast<unsigned char>(buffer_[pos_++]);
     if (pending_byte_ < 0) {
@@ -104,17 +107,17 @@ bool IniLines::TakeUtf16(std::string& line) {
       const std::uint32_t high = high_surrogate_;
       high_surrogate_ = 0;
       if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        AppendUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), line);
+        AppendUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), text);
         continue;
       }
-      AppendUtf8(kReplacement, line);
+      AppendUtf8(kReplacement, text);
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       high_surrogate_ = unit;
     } else if (IsLineEnd(unit)) {
       return true;
     } else {
-      AppendUtf8(unit >= 0xDC00 && unit <= 0xDFFF ? kReplacement : unit, line);
+      AppendUtf8(unit >= 0xDC00 && unit <= 0xDFFF ? kReplacement : unit, text);
     }
   }
   return false;

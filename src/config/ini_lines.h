@@ -1,6 +1,7 @@
 #pragma once
-// Splits a settings file into lines of 8-bit text, one line in memory at a
-// time, whatever the file's size. The encoding follows the byte-order mark:
+// Splits a settings file into lines of 8-bit text, handed over in pieces of
+// at most one read buffer's worth, so that neither the file's size nor the
+// length of a line costs memory. The encoding follows the byte-order mark:
 // a UTF-8 mark is skipped and the bytes are taken as they are; a UTF-16 file
 // (little- or big-endian mark) is converted to UTF-8, so ASCII reads as ASCII
 // and other text keeps its characters. CR and LF each end a line.
@@ -14,19 +15,26 @@ namespace scrivlet {
 
 class IniLines {
  public:
+  enum class Piece {
+    kText,     // more of the current line follows
+    kLineEnd,  // the current line ends after this text; the next piece starts a new one
+    kFileEnd,  // the file ends, and with it the current line; nothing follows
+  };
+
   explicit IniLines(std::istream& in);
 
-  // The next line without its end; false after the last one.
-  bool Next(std::string& line);
+  // Puts the next stretch of the current line into `text` (it may be
+  // empty) and says what follows it. Not to be called after kFileEnd.
+  Piece Next(std::string& text);
 
  private:
   enum class Encoding { kUnknown, kBytes, kUtf16Le, kUtf16Be };
 
   bool Fill();
   void DetectEncoding();
-  // Moves text from the buffer into `line`; true once a line end is reached.
-  bool TakeBytes(std::string& line);
-  bool TakeUtf16(std::string& line);
+  // Moves text from the buffer into `text`; true once a line end is reached.
+  bool TakeBytes(std::string& text);
+  bool TakeUtf16(std::string& text);
 
   std::istream& in_;
   std::vector<char> buffer_;

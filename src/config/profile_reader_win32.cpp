@@ -26,8 +26,10 @@ class Win32ProfileReader final : public ProfileReader {
 
 }  // namespace
 
-std::unique_ptr<ProfileReader> OpenProfile(const std::string& path) {
-  return std::make_unique<Win32ProfileReader>(path);
+OpenedProfile OpenProfile(const std::string& path) {
+  // The system's functions open the file for every lookup and judge it
+  // themselves.
+  return {std::make_unique<Win32ProfileReader>(path), {}};
 }
 
 }  // namespace scrivlet

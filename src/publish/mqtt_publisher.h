@@ -19,10 +19,11 @@
 #include <string_view>
 
 #include "config/mqtt_settings.h"
+#include "publish/reading_publisher.h"
 
 namespace scrivlet {
 
-class MqttPublisher {
+class MqttPublisher final : public ReadingPublisher {
  public:
   // One sentence for the user per event worth hearing: a broker that cannot
   // be reached, refuses or fails TLS (once per outage), its recovery, lines
@@ -47,26 +48,26 @@ class MqttPublisher {
   // status, disconnects (so no last will follows) and ends its threads, in
   // at most kGoodbyeMilliseconds and a little more; lines still waiting are
   // not published (their count is said).
-  ~MqttPublisher();
+  ~MqttPublisher() override;
   MqttPublisher(const MqttPublisher&) = delete;
   MqttPublisher& operator=(const MqttPublisher&) = delete;
 
   // The newest cleaned line. Never blocks; a line not yet published is
   // replaced by a newer one, so a burst costs at most one publication in
   // flight and one waiting.
-  void Latest(std::string_view line);
+  void Latest(std::string_view line) override;
   // Every line, in order, when Lines=1 (otherwise nothing). Never blocks;
   // when the broker does not keep up the oldest waiting lines are dropped,
   // counted and said.
-  void Line(std::string_view line);
+  void Line(std::string_view line) override;
   // The serial port went away (true) or is back (false).
-  void PortAway(bool away);
+  void PortAway(bool away) override;
 
   // For the tray tip and --status: "not publishing" (no Broker),
   // "connecting to host:port", "connected to host:port", "cannot reach
   // host:port (reason)", "refused by host:port (reason)", "TLS with
   // host:port failed (reason)", "not publishing (reason)". From any thread.
-  std::string State() const;
+  std::string State() const override;
 
  private:
   class Session;

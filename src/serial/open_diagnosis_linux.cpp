@@ -71,6 +71,7 @@ std::string PermissionAdvice(const std::string& path) {
          ", which has no read and write access to it (mode " + mode + ")";
 }
 
+// The first line of a file, as /proc gives a process's name.
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
   std::string text;
@@ -78,44 +79,112 @@ std::string Slurp(const std::string& path) {
   return text;
 }
 
-// The processes that have `path` open, by /proc; `hidden` tells whether some
-// processes could not be looked into (another user's, without privilege).
-std::vector<std::string> Holders(const std::string& path, bool& hidden) {
-  std::vector<std::string> holders;
-  hidden = false;
+// "612 (minicom)".
+std::string ProcessName(const fs::path& process) {
+  return process.filename().string() + " (" + Slurp(process / "comm") + ")";
+}
+
+// Whether descriptor `fd` of `process` is the master side of the
+// pseudo-terminal numbered `index`: /proc tells which one a ptmx
+// descriptor serves.
+bool IsMasterOf(const fs::path& process, const std::string& fd, const fs::path& target, int index) {
+  if (index < 0 || target.filename() != "ptmx") return false;
+  std::ifstream info(process / "fdinfo" / fd);
+  std::string line;
+  while (std::getline(info, line)) {
+    if (line.rfind("tty-index:", 0) == 0) return std::atoi(line.c_str() + 10) == index;
+  }
+  return false;
+}
+
+// Who has a device open, by /proc.
+struct DeviceUsers {
+  std::vector<std::string> holders;   // other processes that have it open
+  std::vector<std::string> far_ends;  // the ones among them that hold its master side too
+  bool self = false;                  // this process has it open, besides its own descriptor
+  bool hidden = false;                // some processes could not be looked into
+};
+
+DeviceUsers FindUsers(const std::string& path, int own_fd) {
+  DeviceUsers users;
   std::error_code ec;
   const fs::path device = fs::canonical(path, ec);
-  if (ec) return holders;
+  if (ec) return users;
+  // A pseudo-terminal's number, for finding the program at its other end.
+  int index = -1;
+  if (device.parent_path() == "/dev/pts") {
+    const std::string number = device.filename().string();
+    if (!number.empty() && std::all_of(number.begin(), number.end(), ::isdigit)) {
+      index = std::atoi(number.c_str());
+    }
+  }
   const std::string self = std::to_string(::getpid());
+  const std::string own = std::to_string(own_fd);
   for (const auto& process : fs::directory_iterator("/proc", ec)) {
     const std::string pid = process.path().filename();
-    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit) || pid == self) continue;
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
     std::error_code listing;
     fs::directory_iterator fds(process.path() / "fd", listing);
     if (listing) {
-      if (listing.value() == EACCES || listing.value() == EPERM) hidden = true;
+      if (listing.value() == EACCES || listing.value() == EPERM) users.hidden = true;
       continue;
     }
+    bool holds = false;
+    bool master = false;
     for (const auto& fd : fds) {
+      const std::string number = fd.path().filename();
+      if (pid == self && number == own) continue;
       std::error_code reading;
-      if (fs::read_symlink(fd.path(), reading) == device) {
-        holders.push_back(pid + " (" + Slurp(process.path() / "comm") + ")");
-        break;
-      }
+      const fs::path target = fs::read_symlink(fd.path(), reading);
+      if (reading) continue;
+      holds = holds || target == device;
+      master = master || IsMasterOf(process.path(), number, target, index);
+    }
+    if (pid == self) {
+      users.self = holds;
+    } else if (holds) {
+      users.holders.push_back(ProcessName(process.path()));
+      if (master) users.far_ends.push_back(users.holders.back());
+    } else if (master) {
+      users.far_ends.push_back(ProcessName(process.path()));
     }
   }
-  return holders;
+  return users;
+}
+
+std::string Listing(const char* one, const char* more, const std::vector<std::string>& names) {
+  std::string text = names.size() == 1 ? one : more;
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i > 0 ? ", " : "") + names[i];
+  return text;
+}
+
+// The holders that are not the other end of the line: a pseudo-terminal's
+// provider (socat) keeps the device open as well as its master side, and
+// sets no exclusive mode on it.
+std::vector<std::string> NearHolders(const DeviceUsers& users) {
+  std::vector<std::string> near;
+  for (const auto& holder : users.holders) {
+    if (std::find(users.far_ends.begin(), users.far_ends.end(), holder) == users.far_ends.end()) {
+      near.push_back(holder);
+    }
+  }
+  return near;
+}
+
+std::string OtherEnd(const DeviceUsers& users) {
+  return users.far_ends.empty()
+             ? "the program at its other end"
+             : Listing("the program at its other end, process ",
+                       "the programs at its other end, processes ", users.far_ends);
 }
 
 std::string BusyAdvice(const std::string& path) {
-  bool hidden = false;
-  const std::vector<std::string> holders = Holders(path, hidden);
-  if (holders.empty()) return hidden ? "; another user's program holds it" : std::string();
-  // Every process that has it open: which of them took it for itself
-  // cannot be told from here.
-  std::string text = holders.size() == 1 ? "; open in process " : "; open in processes ";
-  for (std::size_t i = 0; i < holders.size(); ++i) text += (i > 0 ? ", " : "") + holders[i];
-  return text;
+  // Another holder's lock: every process that has it open, the other end
+  // of a pseudo-terminal included, as any of them may have taken it.
+  const DeviceUsers users = FindUsers(path, -1);
+  if (users.holders.empty())
+    return users.hidden ? "; another user's program holds it" : std::string();
+  return Listing("; open in process ", "; open in processes ", users.holders);
 }
 
 // The names a device directory lists that match `pattern`, sorted.
@@ -150,7 +219,33 @@ std::string MissingAdvice(const std::string& path, std::string_view dev) {
   return text;
 }
 
+constexpr const char* kLeftBehind =
+    "a program that ended without releasing it (killed, say) left it in exclusive mode";
+
 }  // namespace
+
+std::string DiagnoseExclusiveMode(const std::string& path, int own_fd) {
+  const DeviceUsers users = FindUsers(path, own_fd);
+  const std::vector<std::string> near = NearHolders(users);
+  if (!near.empty()) return Listing("; open in process ", "; open in processes ", near);
+  if (users.self) return std::string();
+  // A pseudo-terminal keeps the mode until its other end closes it.
+  const std::string lasting =
+      "; that lasts until the other end closes the line, and only root may open it meanwhile";
+  if (users.hidden) {
+    return "; no program this user can see has it open but " + OtherEnd(users) +
+           ": another user's program holds it, or " + kLeftBehind + lasting;
+  }
+  return "; no program has it open but " + OtherEnd(users) + ": " + kLeftBehind + lasting;
+}
+
+bool ExclusiveModeLeftBehind(const std::string& path, int own_fd, std::string& notice) {
+  const DeviceUsers users = FindUsers(path, own_fd);
+  if (users.hidden || users.self || !NearHolders(users).empty()) return false;
+  notice = path + ": " + kLeftBehind + "; no program has it open but " + OtherEnd(users) +
+           ", so it is opened all the same";
+  return true;
+}
 
 std::string DiagnoseOpenFailure(const std::string& path, int err, std::string_view dev) {
   switch (err) {

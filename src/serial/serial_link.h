@@ -31,6 +31,11 @@ class SerialLink {
   // still open.
   virtual void StopDelivery() {}
 
+  // What the user should hear of an open that went on all the same (an
+  // exclusive mode that a killed program left on the device, say); empty
+  // when there is nothing to say.
+  virtual std::string OpenNotice() const { return {}; }
+
  protected:
   // Hands bytes read from the device to the component, on the main thread.
   // The handler may close the port and so destroy the caller's link: the

@@ -80,15 +80,27 @@ Error SpeedFailure(const SerialLinkRequest& request, const Error& why) {
       why.code};
 }
 
+// The exclusive mode of a tty refused the open: who holds it, or that it
+// was left behind by a program that is gone.
+Error ExclusiveFailure(const std::string& path, int own_fd) {
+  return Error{DeviceErrorText(path, std::strerror(EBUSY) + DiagnoseExclusiveMode(path, own_fd)),
+               EBUSY};
+}
+
 // Every step that touches the device; `device` holds what was taken, so that
-// its release undoes what was done.
-Status Configure(Device& device, const SerialLinkRequest& request) {
+// its release undoes what was done. `notice` receives what the user should
+// hear of an open that goes on.
+Status Configure(Device& device, const SerialLinkRequest& request, std::string& notice) {
   const int fd = device.fd();
   // Root opens a tty past another program's TIOCEXCL: that hold is checked
-  // before anything about the port changes, and refused like any other.
+  // before anything about the port changes, and refused like any other;
+  // unless no program holds the device any more (one that was killed left
+  // the mode on a pseudo-terminal), when the port is taken all the same.
   int held = 0;
   if (::ioctl(fd, TIOCGEXCL, &held) != 0) return DeviceFailure(request.path, errno);
-  if (held != 0) return DeviceFailure(request.path, EBUSY);
+  if (held != 0 && !ExclusiveModeLeftBehind(request.path, fd, notice)) {
+    return ExclusiveFailure(request.path, fd);
+  }
   // The lock comes first: a program holding it may have set TIOCEXCL, and our
   // release of a port we never held must not clear that.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -119,23 +131,28 @@ Status Configure(Device& device, const SerialLinkRequest& request) {
 }
 
 // Every step of an open, in order; the error's text is what the user is told.
-Result<std::unique_ptr<Device>> OpenDevice(const SerialLinkRequest& request) {
+Result<std::unique_ptr<Device>> OpenDevice(const SerialLinkRequest& request, std::string& notice) {
   if (request.path.empty()) {
     return Error{DeviceErrorText(request.port_name, std::strerror(ENODEV)), ENODEV};
   }
   if (request.baud <= 0) return SpeedFailure(request, SystemError(EINVAL));
   auto device = std::make_unique<Device>();
   if (Status opened = device->Open(request.path); !opened) {
+    // A tty refuses an open with EBUSY for its exclusive mode alone.
+    if (opened.error().code == EBUSY) return ExclusiveFailure(request.path, -1);
     return DeviceFailure(request.path, opened.error().code);
   }
-  if (Status configured = Configure(*device, request); !configured) return configured.error();
+  if (Status configured = Configure(*device, request, notice); !configured) {
+    return configured.error();
+  }
   return device;
 }
 
 class LinuxSerialLink final : public SerialLink {
  public:
-  LinuxSerialLink(DescriptorLoop& loop, TVaComm& owner, std::unique_ptr<Device> device)
-      : loop_(loop), owner_(owner), device_(std::move(device)) {}
+  LinuxSerialLink(DescriptorLoop& loop, TVaComm& owner, std::unique_ptr<Device> device,
+                  std::string notice)
+      : loop_(loop), owner_(owner), device_(std::move(device)), notice_(std::move(notice)) {}
 
   ~LinuxSerialLink() override {
     // The watch goes before the descriptor it polls.
@@ -159,6 +176,8 @@ class LinuxSerialLink final : public SerialLink {
       // A failing last read cannot stop the close.
     }
   }
+
+  std::string OpenNotice() const override { return notice_; }
 
   void SetDeliveryEnabled(bool enabled) override {
     if (!gone_) watch_->SetEnabled(enabled);
@@ -239,6 +258,7 @@ class LinuxSerialLink final : public SerialLink {
   TVaComm& owner_;
   std::unique_ptr<Device> device_;
   std::unique_ptr<DescriptorLoop::Watch> watch_;
+  std::string notice_;
   // Larger than a tty's receive queue (4 KiB), allocated once per open.
   std::array<char, 16384> scratch_{};
   std::string received_;  // one arrival's bytes; its storage is kept for the next
@@ -252,12 +272,13 @@ class LinuxSerialLink final : public SerialLink {
 
 std::unique_ptr<SerialLink> OpenSerialLink(DescriptorLoop& loop, TVaComm& owner,
                                            const SerialLinkRequest& request) {
-  auto device = OpenDevice(request);
+  std::string notice;
+  auto device = OpenDevice(request, notice);
   if (!device) {
     throw SerialError(device.error().text,
                       device.error().code == EBUSY ? SerialFault::kBusy : SerialFault::kOther);
   }
-  auto link = std::make_unique<LinuxSerialLink>(loop, owner, std::move(*device));
+  auto link = std::make_unique<LinuxSerialLink>(loop, owner, std::move(*device), std::move(notice));
   link->StartDelivery();
   return link;
 }

@@ -19,6 +19,7 @@ TVaComm::~TVaComm() {
   OnPortLost = nullptr;
   OnPortBack = nullptr;
   OnPortBusy = nullptr;
+  OnPortNotice = nullptr;
   ClosePort();
 }
 
@@ -32,6 +33,9 @@ void TVaComm::OpenPort() {
   link_ = OpenSerialLink(loop_, *this, *request);
   request_ = std::move(request);
   ++opens_;
+  if (const std::string notice = link_->OpenNotice(); !notice.empty() && OnPortNotice) {
+    OnPortNotice(*this, notice);
+  }
 }
 
 void TVaComm::ClosePort() {
@@ -83,7 +87,10 @@ bool TVaComm::TryReopen() {
   ++opens_;
   lost_ = false;
   return_.reset();
+  const std::string notice = link_->OpenNotice();
   if (OnPortBack) OnPortBack(*this);
+  // The handler may have closed the port: the notice was taken before.
+  if (!notice.empty() && OnPortNotice) OnPortNotice(*this, notice);
   return true;
 }
 

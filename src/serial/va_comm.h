@@ -47,6 +47,10 @@ class TVaComm {
   // The lost device is back but another program holds it; the port opens
   // once it is free. At most once per loss.
   TVaCommReasonEvent OnPortBusy;
+  // An open, at start or on the device's return, went on past something
+  // the user should hear of (an exclusive mode a killed program left on the
+  // device). Raised after the open, the port open.
+  TVaCommReasonEvent OnPortNotice;
 
   // Opens the device with every line setting in effect and starts arrival
   // delivery; throws SerialError and leaves the port closed on any failure.

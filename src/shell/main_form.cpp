@@ -4,13 +4,14 @@
 #include <string>
 
 #include "capture/date_separators.h"
+#include "config/host_name.h"
 #include "config/mqtt_settings.h"
 #include "config/settings.h"
 #include "config/windows_path.h"
-#include "publish/host_name.h"
 #include "serial/serial_text.h"
 #include "shell/application_title.h"
 #include "shell/error_text.h"
+#include "shell/publisher_module.h"
 
 namespace scrivlet {
 
@@ -29,6 +30,9 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
   VaComm1.OnPortBusy = [this](TVaComm& sender, const std::string& reason) {
     VaComm1PortBusy(sender, reason);
   };
+  // Said on stderr like the port's other news: the port is open, nothing
+  // waits on the user.
+  VaComm1.OnPortNotice = [this](TVaComm&, const std::string& notice) { reporter_.Note(notice); };
   TarnTray1.emplace(application.desktop().Tray(), kTrayHint, application.Title());
   MainInstance1.emplace(application.desktop().Loop(), environment.instance, environment.parameters);
   MainInstance1->OnStatus = [this] { return StatusText(); };
@@ -65,8 +69,11 @@ void TForm1::FormCreate() {
   AppDir = DirectoryOf(environment_.executable_path);
   const std::string settings_folder = DirectoryOf(environment_.settings_path);
 
-  auto profile = OpenProfile(environment_.settings_path);
-  const Settings settings = LoadSettings(*profile, PlatformSettingsRules());
+  const OpenedProfile profile = OpenProfile(environment_.settings_path);
+  // Something at the path that is no file to read: said once, and the
+  // defaults apply as for a missing file.
+  if (!profile.notice.empty()) reporter_.Say(profile.notice);
+  const Settings settings = LoadSettings(*profile.reader, PlatformSettingsRules());
   ComPort = settings.COMPort;
   ComSpeed = settings.COMSpeed;
   LogFileName = ResolvePath(settings_folder, settings.LogFile);
@@ -98,7 +105,7 @@ void TForm1::FormCreate() {
     }
   }
   receive_path_.Start(setup, UserDateTimeSeparators());
-  StartPublishing(*profile, settings_folder);
+  StartPublishing(*profile.reader, settings_folder);
 }
 
 void TForm1::StartPublishing(ProfileReader& profile, const std::string& settings_folder) {
@@ -109,8 +116,14 @@ void TForm1::StartPublishing(ProfileReader& profile, const std::string& settings
                                              {settings_folder, instance, LocalHostName()});
   for (const std::string& note : mqtt.notes) reporter_.Say(note);
   if (!mqtt.Enabled()) return;
-  publisher_ = std::make_unique<MqttPublisher>(
-      mqtt, [this](const std::string& text) { reporter_.Say(text); });
+  std::string why;
+  publisher_ = LoadPublisher(
+      DirectoryOf(environment_.executable_path), mqtt,
+      [this](const std::string& text) { reporter_.Say(text); }, why);
+  if (!publisher_) {
+    reporter_.Say("Nothing is published to " + mqtt.BrokerLabel() + " (" + why + ")");
+    return;
+  }
   ReceivePath::LineListener listener;
   listener.newest = [this](std::string_view line) { publisher_->Latest(line); };
   if (mqtt.Lines) listener.each = [this](std::string_view line) { publisher_->Line(line); };

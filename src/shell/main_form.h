@@ -13,7 +13,8 @@
 #include "capture/clock.h"
 #include "capture/file_system.h"
 #include "capture/receive_path.h"
-#include "publish/mqtt_publisher.h"
+#include "config/profile_reader.h"
+#include "publish/reading_publisher.h"
 #include "serial/va_comm.h"
 #include "shell/application.h"
 #include "shell/exit_codes.h"
@@ -102,7 +103,7 @@ class TForm1 {
   // latest-line file (it owns both).
   ReceivePath receive_path_;
   // The newest reading on an MQTT broker, when the settings name one.
-  std::unique_ptr<MqttPublisher> publisher_;
+  std::unique_ptr<ReadingPublisher> publisher_;
   bool closed_ = false;
 };
 

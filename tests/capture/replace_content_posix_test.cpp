@@ -1,6 +1,8 @@
 // Replacing the latest-line file on real files: symbolic links, ownership,
-// permissions, failures, and files of other users beside it.
+// permissions, failures, files and links of other users beside it, and what
+// a power cut leaves.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,11 +13,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd_posix.h"
 #include "capture/file_system.h"
+#include "support/child_process_linux.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -40,8 +45,8 @@ struct stat StatOf(const std::string& path) {
   return st;
 }
 
-bool Replace(const std::string& name, std::string_view bytes) {
-  return SystemFileSystem().ReplaceContent(name, bytes).ok();
+Status Replace(const std::string& name, std::string_view bytes) {
+  return SystemFileSystem().ReplaceContent(name, bytes);
 }
 
 struct LinkCase {
@@ -205,7 +210,7 @@ TEST(ReplaceContentTest, FailedWriteKeepsThePreviousLineAndLeavesNothingBehind) 
   limit = saved_limit;
   limit.rlim_cur = 4;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const bool replaced = Replace(name, "a line longer than the limit");
+  const bool replaced = static_cast<bool>(Replace(name, "a line longer than the limit"));
   ::setrlimit(RLIMIT_FSIZE, &saved_limit);
   ::sigaction(SIGXFSZ, &saved, nullptr);
 
@@ -213,6 +218,136 @@ TEST(ReplaceContentTest, FailedWriteKeepsThePreviousLineAndLeavesNothingBehind) 
   EXPECT_EQ(Slurp(name), "old");
   EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"line.txt"}));
 }
+
+// A small ext4 file system of the test's own, mounted from an image file
+// through a loop device. A copy of the image is what the disk holds at that
+// moment, so what a power cut then would leave; mounted, the copy replays
+// its journal as the system would at the next boot.
+class Ext4Image {
+ public:
+  Ext4Image(const std::string& dir, const std::string& options)
+      : image_(dir + "disk.img"),
+        mount_(dir + "mnt/"),
+        copy_(dir + "copy.img"),
+        copy_mount_(dir + "copy/") {
+    const std::string mkfs = Tool("mkfs.ext4");
+    if (::geteuid() != 0 || mkfs.empty() || Tool("mount").empty()) {
+      error = "needs root, mkfs.ext4 and mount";
+      return;
+    }
+    fs::create_directory(mount_);
+    fs::create_directory(copy_mount_);
+    fs::resize_file(WriteImage(), 16 << 20);
+    if (test_support::RunTool({mkfs, "-q", "-F", image_}) != 0) {
+      error = "mkfs.ext4 failed";
+      return;
+    }
+    std::string mount_options = "loop";
+    if (!options.empty()) mount_options += "," + options;
+    if (test_support::RunTool({Tool("mount"), "-o", mount_options, image_, mount_}) != 0) {
+      error = "cannot mount a loop device here";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~Ext4Image() {
+    if (mounted_) test_support::RunTool({Tool("umount"), mount_});
+  }
+
+  std::string error;  // empty: mounted
+  const std::string& root() const { return mount_; }
+
+  // Makes everything so far durable, as if it had long been there.
+  void Settle() {
+    const UniqueFd dir(::open(mount_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::syncfs(dir.get()), 0);
+  }
+
+  // What the file `name` holds after a power cut at the worst moment: its
+  // directory has reached the disk (a directory's fsync commits the
+  // journal, the rename with it), its data only if something saw to that
+  // first. Nothing when the file is missing.
+  std::optional<std::string> AfterPowerCut(const std::string& name) {
+    {
+      const UniqueFd dir(::open(mount_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      EXPECT_EQ(::fsync(dir.get()), 0);
+    }
+    fs::copy_file(image_, copy_, fs::copy_options::overwrite_existing);
+    if (test_support::RunTool({Tool("mount"), "-o", "loop", copy_, copy_mount_}) != 0) {
+      ADD_FAILURE() << "the copy of the disk does not mount";
+      return std::nullopt;
+    }
+    std::optional<std::string> content;
+    if (fs::exists(copy_mount_ + name)) content = Slurp(copy_mount_ + name);
+    test_support::RunTool({Tool("umount"), copy_mount_});
+    return content;
+  }
+
+ private:
+  // mkfs.ext4 lives in sbin, which a user's PATH may lack.
+  static std::string Tool(const std::string& name) {
+    std::string found = test_support::FindProgram(name);
+    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+      if (found.empty() && ::access((dir + name).c_str(), X_OK) == 0) found = dir + name;
+    }
+    return found;
+  }
+  const std::string& WriteImage() {
+    test_support::WriteWholeFile(image_, "");
+    return image_;
+  }
+
+  std::string image_;
+  std::string mount_;
+  std::string copy_;
+  std::string copy_mount_;
+  bool mounted_ = false;
+};
+
+struct PowerCutCase {
+  const char* what;
+  const char* options;  // ext4's mount options
+  bool old_file;        // a line was there before
+};
+
+void PrintTo(const PowerCutCase& c, std::ostream* out) { *out << c.what; }
+
+class PowerCutTest : public ::testing::TestWithParam<PowerCutCase> {};
+
+// A power cut just after a replacement leaves the old line or the new one,
+// never an empty file or one of zeros: on a new file, and over a line in
+// each of ext4's ways of ordering data (its default, with auto_da_alloc,
+// left a file of zeros in more than half of the tries before the data was
+// synced first).
+TEST_P(PowerCutTest, LeavesTheOldLineOrTheNewOne) {
+  const PowerCutCase& c = GetParam();
+  test_support::TempDir dir;
+  Ext4Image disk(dir.path(), c.options);
+  if (!disk.error.empty()) GTEST_SKIP() << disk.error;
+  const std::string name = disk.root() + "line.txt";
+  if (c.old_file) {
+    ASSERT_TRUE(Replace(name, "old line"));
+    disk.Settle();
+  }
+
+  ASSERT_TRUE(Replace(name, "new line"));
+
+  const auto after = disk.AfterPowerCut("line.txt");
+  if (after) {
+    EXPECT_TRUE(*after == "new line" || (c.old_file && *after == "old line"))
+        << "after the power cut the file holds \"" << *after << "\"";
+  } else {
+    EXPECT_FALSE(c.old_file) << "the file is gone";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ext4, PowerCutTest,
+    ::testing::Values(PowerCutCase{"FirstLineOfANewFile", "", false},
+                      PowerCutCase{"OverALine", "", true},
+                      PowerCutCase{"OverALineWithoutAutoDaAlloc", "noauto_da_alloc", true},
+                      PowerCutCase{"OverALineInDataWritebackMode", "data=writeback", true}),
+    [](const auto& test) { return std::string(test.param.what); });
 
 }  // namespace
 }  // namespace scrivlet

@@ -22,7 +22,7 @@ class MqttSettingsTest : public ::testing::Test {
   MqttSettings Load(const std::string& text, const SettingsRules& rules = kLinuxRules) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
     auto profile = OpenProfile(path_);
-    return LoadMqttSettings(*profile, rules, {"/opt/app/", "Scrivlet", "scale-pc"});
+    return LoadMqttSettings(*profile.reader, rules, {"/opt/app/", "Scrivlet", "scale-pc"});
   }
 
   test_support::TempDir dir_;
@@ -168,7 +168,7 @@ TEST_F(MqttSettingsTest, DefaultNamesMakeOneTopicLevelOfHostAndInstance) {
   std::ofstream(path_, std::ios::binary | std::ios::trunc) << "[MQTT]\nBroker=b\n";
   auto profile = OpenProfile(path_);
   const MqttSettings s =
-      LoadMqttSettings(*profile, kLinuxRules, {"/opt/app/", "my+ini#/x", "h\xe9te\x01"});
+      LoadMqttSettings(*profile.reader, kLinuxRules, {"/opt/app/", "my+ini#/x", "h\xe9te\x01"});
   EXPECT_EQ(s.Topic, "scrivlet/h_te_/my_ini__x");
   EXPECT_EQ(s.ClientId, "scrivlet-h_te_-my_ini__x");
   EXPECT_TRUE(IsMqttText(s.Topic));

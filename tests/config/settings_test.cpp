@@ -23,8 +23,9 @@ class SettingsFileTest : public ::testing::Test {
  protected:
   Settings Load(const std::string& text, const SettingsRules& rules = kWindowsRules) {
     WriteIni(text);
-    auto profile = OpenProfile(path_);
-    return LoadSettings(*profile, rules);
+    const OpenedProfile profile = OpenProfile(path_);
+    EXPECT_EQ(profile.notice, "");
+    return LoadSettings(*profile.reader, rules);
   }
   void WriteIni(const std::string& text) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
@@ -35,8 +36,9 @@ class SettingsFileTest : public ::testing::Test {
 };
 
 TEST_F(SettingsFileTest, MissingFileGivesDefaults) {
-  auto profile = OpenProfile(dir_.path() + "absent.ini");
-  const Settings s = LoadSettings(*profile, kWindowsRules);
+  const OpenedProfile profile = OpenProfile(dir_.path() + "absent.ini");
+  EXPECT_EQ(profile.notice, "");  // a missing file is the usual way to the defaults
+  const Settings s = LoadSettings(*profile.reader, kWindowsRules);
   EXPECT_EQ(s.COMPort, 1);
   EXPECT_EQ(s.COMSpeed, 19200);
   EXPECT_TRUE(s.LogData);

@@ -16,6 +16,7 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -31,8 +32,9 @@ STATE = pathlib.Path(f"/var/lib/scrivlet/{INSTANCE}")
 PORTS = pathlib.Path("/run/scrivlet-pkgtest")
 CONFFILES = [pathlib.Path("/etc/logrotate.d/scrivlet"), pathlib.Path("/etc/scrivlet/example.ini")]
 UNIT = pathlib.Path("/lib/systemd/system/scrivlet@.service")
+PACKAGES = ("scrivlet-desktop", "scrivlet-mqtt", "scrivlet")
 TOOLS = ("apt-get", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "lintian", "file", "man", "socat",
-         "systemd-analyze", "setpriv", "logrotate")
+         "systemd-analyze", "setpriv", "logrotate", "mosquitto", "mosquitto_sub")
 
 
 def run(*argv, check=True, **kwargs):
@@ -162,7 +164,7 @@ class DebPackagesTest(unittest.TestCase):
             if p.poll() is None:
                 p.kill()
                 p.wait()
-        for package in ("scrivlet-desktop", "scrivlet"):
+        for package in PACKAGES:
             if installed(package):
                 apt_get("purge", package)
         SETTINGS.unlink(missing_ok=True)
@@ -181,7 +183,8 @@ class DebPackagesTest(unittest.TestCase):
         run(ARGS.cpack, "-G", "DEB", "-B", str(out), "--config",
             str(pathlib.Path(ARGS.build, "CPackConfig.cmake")))
         debs = {p.name.split("_")[0]: p for p in out.glob("*.deb")}
-        self.assertEqual(sorted(debs), ["scrivlet", "scrivlet-desktop"], list(out.iterdir()))
+        self.assertEqual(sorted(debs), ["scrivlet", "scrivlet-desktop", "scrivlet-mqtt"],
+                         list(out.iterdir()))
         return debs
 
     def check_control(self, debs):
@@ -189,16 +192,16 @@ class DebPackagesTest(unittest.TestCase):
             field = run("dpkg-deb", "-f", str(deb), "Depends").stdout
             return {d.strip().split(" ")[0]: d.strip() for d in re.split(r"[,|]", field)}
 
-        # The program needs the C and C++ runtimes and the MQTT client
-        # library: a server gets no Qt.
-        runtimes = {"libc6", "libgcc-s1", "libstdc++6"}
-        program = set(depends(debs["scrivlet"]))
-        self.assertLessEqual(runtimes, program)
-        self.assertLessEqual(program, runtimes | {"libmosquitto1"})
-        desktop = depends(debs["scrivlet-desktop"])
-        self.assertEqual(desktop.get("scrivlet"), f"scrivlet (= {ARGS.version})")
-        self.assertIn("libqt6widgets6", desktop)
-        self.assertIn("qt6-qpa-plugins", desktop)
+        # The program needs the C and C++ runtimes only: a server gets neither
+        # Qt nor a network library. The modules need the program of their
+        # own version, and their libraries.
+        self.assertEqual(set(depends(debs["scrivlet"])), {"libc6", "libgcc-s1", "libstdc++6"})
+        for module, libraries in (("scrivlet-mqtt", ["libmosquitto1"]),
+                                  ("scrivlet-desktop", ["libqt6widgets6", "qt6-qpa-plugins"])):
+            needs = depends(debs[module])
+            self.assertEqual(needs.get("scrivlet"), f"scrivlet (= {ARGS.version})", module)
+            for library in libraries:
+                self.assertIn(library, needs, module)
         # Every binary stripped.
         for name, deb in debs.items():
             root = self.work / name
@@ -301,18 +304,41 @@ class DebPackagesTest(unittest.TestCase):
         program.send_signal(signal.SIGTERM)
         self.assertEqual(program.wait(15), 0, slurp(self.err_path))
 
+    def broker(self):
+        """A mosquitto of the test's own on a free loopback port."""
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        config = self.work / "mosquitto.conf"
+        config.write_text(f"listener {port} 127.0.0.1\nallow_anonymous true\n"
+                          "persistence false\nuser root\n")
+        self.helpers.append(subprocess.Popen(["mosquitto", "-c", str(config)],
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+        def accepts():
+            with socket.socket() as s:
+                return s.connect_ex(("127.0.0.1", port)) == 0
+
+        self.assertTrue(wait_for(accepts), "mosquitto did not start")
+        return port
+
     def check_service_captures(self, unit_text):
         device, far_end = self.socat_port()
-        SETTINGS.write_text(f"[General]\nCOMDevice={device}\nCOMSpeed=9600\n")
+        port = self.broker()
+        SETTINGS.write_text(f"[General]\nCOMDevice={device}\nCOMSpeed=9600\n"
+                            f"[MQTT]\nBroker=127.0.0.1:{port}\n")
         instance, program = self.start_instance(unit_text)
         self.send(far_end, b"ST,GS,+0012.50kg\r\n", "output.txt")
-        # In the unit's environment the running copy answers for its settings,
-        # whose file's name names the instance (its MQTT topic and client).
+        # In the unit's environment the running copy answers for its settings.
         status = run(*instance.command(instance.one("ExecStart") + " --status"),
                      env=instance.environment(), check=False)
         self.assertEqual(status.returncode, 0, status.stderr)
         self.assertIn("state: capturing", status.stdout)
-        self.assertIn(f"settings: {STATE / INSTANCE}.ini\n", status.stdout)
+        # The installed MQTT module publishes, under the instance's own name
+        # (the default topic ends with it): each instance its own topic.
+        latest = run("mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-C", "1", "-W", "10",
+                     "-t", f"scrivlet/+/{INSTANCE}/latest", check=False)
+        self.assertEqual(latest.stdout, "ST,GS,+0012.50kg\n", slurp(self.err_path))
         self.stop(program)
         # Relative names are files in the instance's directory, which other
         # programs may read.
@@ -349,14 +375,14 @@ class DebPackagesTest(unittest.TestCase):
         self.check_service_captures(unit_text)
 
         # Removed: the program goes, the configuration and the captured data stay.
-        apt_get("remove", "scrivlet-desktop", "scrivlet")
+        apt_get("remove", *PACKAGES)
         self.assertFalse(pathlib.Path("/usr/lib/scrivlet").exists())
         for conffile in CONFFILES:
             self.assertTrue(conffile.exists(), conffile)
         self.assertTrue((STATE / "Scrivlet.log").exists())
         # Purged: the package's own configuration goes; the administrator's
         # settings and the captured data stay.
-        apt_get("purge", "scrivlet-desktop", "scrivlet")
+        apt_get("purge", *PACKAGES)
         for conffile in CONFFILES:
             self.assertFalse(conffile.exists(), conffile)
         self.assertTrue(SETTINGS.exists())
@@ -377,7 +403,7 @@ def main():
     if missing:
         print(f"skipped: {', '.join(missing)} not installed (scripts/install-deps.sh)")
         return SKIPPED
-    for package in ("scrivlet", "scrivlet-desktop"):
+    for package in PACKAGES:
         if installed(package):
             print(f"skipped: {package} is installed on this machine; the test would replace it")
             return SKIPPED

@@ -11,6 +11,7 @@ Installation::Installation(const std::string& ini_text) : dir_(root_.path()) {
   std::filesystem::copy_file(SCRIVLET_PROGRAM, exe());
   // The desktop module goes beside the program, as a user installs it.
   std::filesystem::copy_file(SCRIVLET_DESKTOP_MODULE, dir_ + "scrivlet-desktop-qt.so");
+  std::filesystem::copy_file(SCRIVLET_PUBLISHER_MODULE, dir_ + "scrivlet-mqtt.so");
   WriteWholeFile(dir_ + "Scrivlet.ini", ini_text);
 }
 

@@ -1,9 +1,13 @@
 // What a failed open tells the user to do, each from a real cause: a device
-// the user may not open, one another process holds, one that is missing.
+// the user may not open, one another process holds, one that is missing, one
+// whose exclusive mode a killed copy left behind.
 
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,13 +21,16 @@
 #include "serial/va_comm.h"
 #include "serial_test_support.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace scrivlet {
 namespace {
 
 using test_support::DeviceHolder;
+using test_support::HeldInChild;
 using test_support::PseudoTerminal;
 using test_support::RunAsNobody;
+using test_support::SocatPair;
 using test_support::TempDir;
 
 // The text of a failed open of `path`, empty when it opened.
@@ -137,6 +144,97 @@ TEST(MissingDiagnosisTest, MissingUsbDeviceUnderDevGetsAdvice) {
   EXPECT_TRUE(text.find("no USB serial device is present") != std::string::npos ||
               text.find("USB serial devices present: /dev/tty") != std::string::npos)
       << text;
+}
+
+// The port of a copy that was killed (SIGKILL: nothing released) on a socat
+// line: the pseudo-terminal keeps the exclusive mode it set for as long as
+// socat keeps the line, though no program has it open any more.
+class LeftBehindExclusiveModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string path = socat_.device_path();
+    HeldInChild killed([&path] {
+      const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ioctl(fd, TIOCEXCL) == 0 ? 'y'
+                                                                                          : 'n';
+    });
+    ASSERT_EQ(killed.status(), 'y');
+    ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
+    killed.Release();
+    // Others may open it, but for the mode.
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  }
+
+  std::string OtherEnd() const {
+    return "the program at its other end, process " + std::to_string(socat_.pid()) + " (socat)";
+  }
+
+  SocatPair socat_;
+};
+
+// Root may open it: the user is told why that goes on, the port works, and
+// the mode goes with the port when it closes.
+TEST_F(LeftBehindExclusiveModeTest, RootSaysSoAndTakesThePort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to open past the exclusive mode";
+  const auto loop = MakePollLoop();
+  TVaComm comm(*loop);
+  comm.DeviceTemplate = socat_.device_path();
+  std::vector<std::string> notices;
+  comm.OnPortNotice = [&](TVaComm&, const std::string& notice) { notices.push_back(notice); };
+  ASSERT_NO_THROW(comm.OpenPort());
+  EXPECT_EQ(notices, std::vector<std::string>{
+                         socat_.device_path() +
+                         ": a program that ended without releasing it (killed, say) left it in "
+                         "exclusive mode; no program has it open but " +
+                         OtherEnd() + ", so it is opened all the same"});
+
+  std::string received;
+  comm.OnRxChar = [&](TVaComm& port, std::int32_t) {
+    received += port.ReadWaitingText();
+    if (received == "still here") loop->Quit();
+  };
+  socat_.Send("still here");
+  {
+    test_support::Watchdog watchdog(*loop);
+    loop->Run();
+  }
+  EXPECT_EQ(received, "still here");
+
+  comm.ClosePort();
+  const auto reopened = RunAsNobody([&] { return OpenFailureText(socat_.device_path()); });
+  if (!reopened) GTEST_SKIP() << "cannot run as nobody";
+  EXPECT_EQ(*reopened, "") << "the exclusive mode outlived the port";
+}
+
+// Anyone else is refused by the kernel, and told what holds the line up
+// rather than blamed on the program at the other end. The user nobody cannot
+// see root's socat, nor tell that no other user's program has the device.
+TEST_F(LeftBehindExclusiveModeTest, UserIsToldTheModeIsLeftBehind) {
+  const bool as_nobody = ::geteuid() == 0;
+  const auto text = as_nobody ? RunAsNobody([&] { return OpenFailureText(socat_.device_path()); })
+                              : OpenFailureText(socat_.device_path());
+  if (!text) GTEST_SKIP() << "cannot run as nobody";
+  EXPECT_EQ(*text, socat_.device_path() +
+                       ": Device or resource busy; no program this user can see has it open but " +
+                       (as_nobody ? std::string("the program at its other end") : OtherEnd()) +
+                       ": another user's program holds it, or a program that ended without "
+                       "releasing it (killed, say) left it in exclusive mode; that lasts until the "
+                       "other end closes the line, and only root may open it meanwhile");
+}
+
+// A live program that holds the line in exclusive mode is named, and the
+// program at the other end, which has the device open too, is not.
+TEST(ExclusiveModeTest, LiveHolderIsNamedAndTheOtherEndIsNot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to open past the exclusive mode";
+  SocatPair socat;
+  const std::string path = socat.device_path();
+  HeldInChild holder([&path] {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    return fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
+  });
+  ASSERT_EQ(holder.status(), 'y');
+  EXPECT_EQ(OpenFailureText(path), path + ": Device or resource busy; open in process " +
+                                       std::to_string(holder.pid()) + " (scrivlet_serial)");
 }
 
 }  // namespace

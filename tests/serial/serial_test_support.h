@@ -16,6 +16,7 @@
 #include "loop/descriptor_loop_posix.h"
 #include "support/held_in_child_posix.h"
 #include "support/pseudo_terminal_posix.h"
+#include "support/run_as_nobody_posix.h"
 #include "support/socat_pair_posix.h"
 
 namespace scrivlet::test_support {
@@ -54,12 +55,6 @@ class DeviceHolder {
  private:
   HeldInChild holder_;
 };
-
-// Runs `work` in a child process as the unprivileged user nobody (when this
-// process is root), with `groups` as its group list and `gid` as its group;
-// returns what `work` returned, or nullopt when the user cannot be switched.
-std::optional<std::string> RunAsNobody(const std::function<std::string()>& work, gid_t gid = 65534,
-                                       const std::vector<gid_t>& groups = {});
 
 // Bytes 0..255 repeated, or a pseudo-random mix: payloads for the port.
 std::string AllByteValues(int rounds);

@@ -1,13 +1,16 @@
 #include "support/held_in_child_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace scrivlet::test_support {
 namespace {
@@ -25,6 +28,24 @@ Pipe MakePipe() {
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// What this process opened close-on-exec is its own, not the other
+// program's that the child plays: a real one, started by exec, would not have
+// it (a pseudo-terminal's master side, say, which would make it look like
+// the program at the line's other end). Closed, all but `keep`.
+void CloseOwnDescriptors(int keep_a, int keep_b) {
+  std::vector<int> own;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const int fd = std::atoi(entry->d_name);
+      if (entry->d_name[0] == '.' || fd == ::dirfd(dir) || fd == keep_a || fd == keep_b) continue;
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0 && (flags & FD_CLOEXEC) != 0) own.push_back(fd);
+    }
+    ::closedir(dir);
+  }
+  for (const int fd : own) ::close(fd);
+}
+
 }  // namespace
 
 HeldInChild::HeldInChild(const std::function<char()>& take) {
@@ -35,6 +56,7 @@ HeldInChild::HeldInChild(const std::function<char()>& take) {
   if (pid_ == 0) {
     ready.read.Reset();
     release.write.Reset();  // or the read below never sees the test let go
+    CloseOwnDescriptors(ready.write.get(), release.read.get());
     char status = take();
     [[maybe_unused]] const ssize_t told = ::write(ready.write.get(), &status, 1);
     while (::read(release.read.get(), &status, 1) < 0 && errno == EINTR) {

@@ -1,7 +1,8 @@
 #pragma once
 // Something a test needs another process to hold (a lock, an open device):
 // a forked child takes it, says how that went, and keeps it until the test
-// lets go.
+// lets go. Like another program it has none of the test's close-on-exec
+// descriptors.
 
 #include <sys/types.h>
 

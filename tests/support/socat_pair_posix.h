@@ -19,6 +19,8 @@ class SocatPair {
   SocatPair& operator=(const SocatPair&) = delete;
 
   std::string device_path() const { return dir_.path() + "b"; }
+  // socat's process id; -1 when it is not running.
+  pid_t pid() const { return socat_ ? socat_->pid() : -1; }
   void Send(std::string_view bytes);
   // Ends socat and waits until it has gone, its pseudo-terminals with it:
   // the far end of the line hangs up.

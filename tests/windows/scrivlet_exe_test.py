@@ -14,7 +14,7 @@ import sys
 import time
 import unittest
 
-from wine_session import WineSession, slurp, wait_for
+from wine_session import WineSession, slurp, wait_for, windows_path
 
 ARGS = None
 
@@ -245,6 +245,40 @@ class ScrivletExeTest(unittest.TestCase):
         self.assertRegex(slurp(inst.path("Scrivlet.log")),
                          b"^" + HEADER + rb"0\]\r\nbefore\r" + HEADER + rb"7\]\r\nafter\r$")
 
+    def test_a_reader_polling_the_latest_line_file_never_sees_a_part_of_a_line(self):
+        s = self.session
+        inst = Installation(s, self.ini())
+        p = self.start(inst)
+        self.assertTrue(inst.capturing(p))
+        latest = inst.path("latest.txt")
+        s.send(5, b"before the reader\r")
+        self.assertTrue(wait_for(lambda: slurp(latest) == b"before the reader"))
+        # Another Windows program reads the file every millisecond throughout.
+        stop = inst.path("stop")
+        poller = subprocess.Popen(["wine", ARGS.poller, windows_path(latest), windows_path(stop)],
+                                  env=s.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.assertEqual(poller.stdout.readline().strip(), b"# polling")
+        lines = [b"$GPGGA,%06d,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,," % i
+                 for i in range(150)]
+        with open(s.tty(6), "wb", buffering=0) as port:  # COM5's partner
+            for line in lines:
+                port.write(line + b"\r\n")
+                time.sleep(0.01)
+        time.sleep(1)
+        open(stop, "wb").close()
+        out, _ = poller.communicate(timeout=60)
+        seen = [raw[2:] for raw in out.splitlines() if raw.startswith(b"= ")]
+        self.assertIn(b"before the reader", seen)
+        self.assertEqual([c for c in seen if c not in lines and c != b"before the reader"], [],
+                         "the reader saw a part of a line")
+        # With the reader gone, the next line lands.
+        s.send(5, b"after the reader\r")
+        self.assertTrue(wait_for(lambda: slurp(latest) == b"after the reader"))
+        s.tool("close", "TApplication", "Scrivlet")
+        self.assertEqual(p.wait(30), 0)
+        # Nothing the replacements made is left beside the file.
+        self.assertEqual(sorted(n for n in os.listdir(inst.dir) if n.endswith(".tmp")), [])
+
     def test_log_off_writes_out_the_log(self):
         s = self.session
         inst = Installation(s, self.ini())
@@ -263,6 +297,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--poller", required=True)
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--version", required=True)
     ARGS, rest = parser.parse_known_args()

@@ -30,6 +30,11 @@ def wait_for(condition, timeout=15.0, step=0.05):
     return condition()
 
 
+def windows_path(path):
+    """The path as a program in the session names it: Wine's drive Z: is /."""
+    return "Z:" + path.replace("/", "\\")
+
+
 def slurp(path):
     try:
         with open(path, "rb") as f:

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "publish/host_name.h"
+#include "config/host_name.h"
 
 namespace scrivlet {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "publish/host_name.h"
+#include "config/host_name.h"
 
 namespace scrivlet {
 

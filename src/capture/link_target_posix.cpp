@@ -1,0 +1,93 @@
+#include "capture/link_target_posix.h"
+
+#include <limits.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace scrivlet {
+namespace {
+
+std::string DirectoryPart(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// getpwuid_r: the latest-line writer looks links up on a thread of its own.
+std::string UserName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return "user " + std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+  }
+  return "uid " + std::to_string(uid);
+}
+
+bool MayFollow(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
+
+std::string Refusal(const std::string& name, const std::string& link, uid_t owner) {
+  const std::string whose = "a symbolic link of " + UserName(owner) +
+                            ", neither the user running the program nor root, and is not followed";
+  return link == name ? "is " + whose : "leads to \"" + link + "\", which is " + whose;
+}
+
+std::string SystemFailure(int error) {
+  return std::string("cannot be looked up (") + std::strerror(error) + ")";
+}
+
+}  // namespace
+
+LinkTarget FollowOwnLinks(const std::string& name) {
+  constexpr int kMaxLinks = 40;  // as many as the kernel follows in one lookup
+  LinkTarget target;
+  std::string path = name;
+  for (int links = 0;; ++links) {
+    if (::lstat(path.c_str(), &target.status) != 0) {
+      if (errno != ENOENT) {
+        target.failure = SystemFailure(errno);
+        return target;
+      }
+      target.path = std::move(path);  // to be created, as open(2) would
+      return target;
+    }
+    if (!S_ISLNK(target.status.st_mode)) {
+      target.path = std::move(path);
+      target.exists = true;
+      return target;
+    }
+    if (!MayFollow(target.status)) {
+      target.failure = Refusal(name, path, target.status.st_uid);
+      target.refused = true;
+      return target;
+    }
+    if (links == kMaxLinks) {
+      target.failure = SystemFailure(ELOOP);
+      return target;
+    }
+    char to[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof to) {
+      target.failure = SystemFailure(n < 0 ? errno : ENAMETOOLONG);
+      return target;
+    }
+    // The link read must be the one judged: another that took its place in
+    // between (in a folder others may write) belongs to someone else, or
+    // is a new file.
+    struct stat again {};
+    if (::lstat(path.c_str(), &again) != 0 || again.st_ino != target.status.st_ino ||
+        again.st_dev != target.status.st_dev || !MayFollow(again)) {
+      target.failure = "changed while it was looked up";
+      return target;
+    }
+    const std::string link(to, static_cast<std::size_t>(n));
+    // A relative link is relative to the directory that holds it.
+    path = link.front() == '/' ? link : DirectoryPart(path) + link;
+  }
+}
+
+}  // namespace scrivlet

@@ -1,0 +1,19 @@
+// The entry point of the publisher module (see publisher_module.h).
+
+#include <exception>
+
+#include "publish/mqtt_publisher.h"
+#include "shell/publisher_module.h"
+
+extern "C" __attribute__((visibility("default"))) scrivlet::ReadingPublisher*
+scrivlet_make_mqtt_publisher(const scrivlet::MqttSettings* settings,
+                             const scrivlet::PublisherReporter* report) {
+  try {
+    return new scrivlet::MqttPublisher(*settings, *report);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// The loader names the entry by this constant; a rename shows up here.
+static_assert(sizeof(scrivlet::kPublisherModuleEntry) > 0);
