@@ -3,7 +3,8 @@
 // it into lines and applies the profile rules; the reader itself streams the
 // file through a fixed buffer, so a second reading puts a chosen byte of the
 // file on that buffer's edge. The integer rules are held against a model of
-// their own, and LoadSettings against both.
+// their own, and LoadSettings against both; LoadMqttSettings is held to what
+// a broker and libmosquitto take from it.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "config/ini_document.h"
 #include "config/ini_integer.h"
+#include "config/mqtt_settings.h"
 #include "config/profile_reader.h"
 #include "config/settings.h"
 #include "config/windows_path.h"
@@ -263,6 +265,22 @@ void CheckSettings(const std::string& doc, const SettingsRules& rules) {
                                  : std::string()));
 }
 
+// Whatever the file says, what section MQTT gives can be used as it is:
+// names a broker takes, a QoS it knows, a host and port when enabled.
+void CheckMqttSettings(const std::string& doc, const SettingsRules& rules) {
+  MemoryProfile profile(doc);
+  const MqttSettings s = LoadMqttSettings(profile, rules, {"/app/", "Scrivlet", "host"});
+  FUZZ_CHECK(s.QoS >= 0 && s.QoS <= 2);
+  FUZZ_CHECK(!s.Topic.empty() && IsMqttText(s.Topic));
+  FUZZ_CHECK(s.Topic.find_first_of("+#") == std::string::npos && s.Topic[0] != '$');
+  FUZZ_CHECK(!s.ClientId.empty() && IsMqttText(s.ClientId));
+  FUZZ_CHECK(IsMqttText(s.Username));
+  if (s.Enabled()) {
+    FUZZ_CHECK(!s.BrokerHost.empty() && s.BrokerPort >= 1);
+    FUZZ_CHECK(s.Broker == ModelLookup(doc, kMqttSection, "Broker"));
+  }
+}
+
 }  // namespace
 }  // namespace scrivlet
 
@@ -273,6 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const SettingsRules windows_rules{"C:\\output.txt", false, false};
   CheckSettings(doc, PlatformSettingsRules());
   CheckSettings(doc, windows_rules);
+  CheckMqttSettings(doc, PlatformSettingsRules());
 
   // Names as the caller may pass them: blanks around them are not part of
   // the name.

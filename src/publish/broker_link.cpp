@@ -255,7 +255,7 @@ void BrokerLink::Failed(int rc, int saved_errno, const std::string& reason) {
   } else if (rc == MOSQ_ERR_ERRNO) {
     event.reason = ErrnoText(disconnect_errno_.value_or(saved_errno));
   } else if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) {
-    event.reason = "the connection was closed";
+    event.reason = established_ ? "the connection was closed" : "no connection could be made";
   } else {
     event.reason = mosquitto_strerror(rc);
   }

@@ -33,9 +33,11 @@ constexpr std::size_t kLineOverhead = 64;
 // capture side only hands values over under the lock.
 class MqttPublisher::Session {
  public:
-  Session(const MqttSettings& settings, const std::string& password, Reporter report)
+  Session(const MqttSettings& settings, const std::string& password, Reporter report,
+          StateListener on_state)
       : settings_(settings),
         report_(std::move(report)),
+        on_state_(std::move(on_state)),
         status_{settings.Topic + "/status", std::string(kOnline), true, false, std::nullopt},
         latest_{settings.Topic + "/latest", {}, false, false, std::nullopt},
         lines_topic_(settings.Topic + "/lines"),
@@ -152,8 +154,11 @@ class MqttPublisher::Session {
       if (closing_) break;
       TakeJobs(jobs, /*lines=*/true);
       std::vector<std::string> reports = std::exchange(reports_, {});
+      std::optional<std::string> state;
+      if (on_state_ && state_ != told_state_) state = told_state_ = state_;
       lock.unlock();
       for (const std::string& text : reports) Report(text);
+      if (state) TellState(*state);
       Publish(jobs);
       lock.lock();
       Record(jobs);
@@ -342,6 +347,14 @@ class MqttPublisher::Session {
     drop_to_say_ = false;
   }
 
+  void TellState(const std::string& state) {
+    try {
+      on_state_(state);
+    } catch (...) {
+      // As with the reporter.
+    }
+  }
+
   void Report(const std::string& text) {
     if (!report_) return;
     try {
@@ -393,6 +406,7 @@ class MqttPublisher::Session {
 
   const MqttSettings settings_;
   const Reporter report_;
+  const StateListener on_state_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -414,13 +428,15 @@ class MqttPublisher::Session {
   LinkFailure outage_kind_ = LinkFailure::kNetwork;
   bool publish_error_said_ = false;
   std::string state_;
+  std::string told_state_;  // what the state listener was last given
   std::thread thread_;
   // Last, so that it goes first should the constructor fail: its thread
   // calls into the members above.
   std::unique_ptr<BrokerLink> link_;
 };
 
-MqttPublisher::MqttPublisher(const MqttSettings& settings, Reporter report) {
+MqttPublisher::MqttPublisher(const MqttSettings& settings, Reporter report,
+                             StateListener on_state) {
   if (!settings.Enabled()) return;
   std::string password;
   if (!settings.PasswordFile.empty()) {
@@ -433,7 +449,7 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, Reporter report) {
     password = std::move(content.password);
   }
   try {
-    session_ = std::make_unique<Session>(settings, password, report);
+    session_ = std::make_unique<Session>(settings, password, report, std::move(on_state));
   } catch (const std::system_error& failure) {
     off_reason_ = std::string("no thread for it: ") + failure.what();
     if (report) report("MQTT: " + off_reason_ + "; nothing is published");

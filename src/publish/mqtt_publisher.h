@@ -30,6 +30,9 @@ class MqttPublisher final : public ReadingPublisher {
   // dropped. Called on the publisher's own thread, or on the constructor's
   // caller for a setting that cannot work; never with the password.
   using Reporter = std::function<void(const std::string&)>;
+  // Given the text State() gives each time it changes, for a tray tip that
+  // shows only what it was last given. Called on the publisher's thread.
+  using StateListener = std::function<void(const std::string&)>;
 
   // The most lines waiting for the broker, counting each line's bytes and a
   // small overhead of its own; beyond it the oldest are dropped.
@@ -43,7 +46,7 @@ class MqttPublisher final : public ReadingPublisher {
   // once; capture starts whether the broker is there or not. With Broker
   // empty, or with a setting that cannot work (a PasswordFile others may
   // read, a CAFile that cannot be read; said once), nothing is published.
-  MqttPublisher(const MqttSettings& settings, Reporter report);
+  MqttPublisher(const MqttSettings& settings, Reporter report, StateListener on_state = nullptr);
   // Publishes the newest reading if one is still due and "offline" as the
   // status, disconnects (so no last will follows) and ends its threads, in
   // at most kGoodbyeMilliseconds and a little more; lines still waiting are

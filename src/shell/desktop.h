@@ -35,6 +35,9 @@ class Desktop {
   // `handler` runs on the main thread when the capture log should be opened
   // again at its path (SIGUSR1, from log rotation); nothing on Windows.
   virtual void OnLogRotation(std::function<void()> handler) = 0;
+  // Shows `text` under `summary` as one of the desktop's own notifications,
+  // which need no icon. False when no notification service took it.
+  virtual bool Notify(const std::string& /*summary*/, const std::string& /*text*/) { return false; }
 };
 
 // No display: every box is one line on stderr, answered at once.

@@ -2,12 +2,17 @@
 // boxes, the notification area and the desktop's file handler.
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -85,6 +90,31 @@ class QtDesktop final : public Desktop {
     // Qt hands the URL to the desktop's opener (xdg-open and the like) as a
     // detached process, without a shell and without waiting for it.
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  }
+
+  bool Notify(const std::string& summary, const std::string& text) override {
+    // A connection of its own, made for this one call: the shared session
+    // connection would be read from the bus address once and kept for good.
+    const QString name = QStringLiteral("scrivlet-notify");
+    bool taken = false;
+    {
+      QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+      if (bus.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"),
+            QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+        call << QCoreApplication::applicationName() << 0u << QStringLiteral("dialog-information")
+             << QString::fromStdString(summary) << QString::fromStdString(text) << QStringList()
+             << QVariantMap() << -1;
+        // Short: a bus without the service answers at once, and a service
+        // that hangs must not hold up the start of capture.
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
+        taken = reply.type() == QDBusMessage::ReplyMessage;
+      }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return taken;
   }
 
   void OnSessionSave(std::function<void()> handler) override { session_save_ = std::move(handler); }

@@ -38,11 +38,18 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
   MainInstance1->OnStatus = [this] { return StatusText(); };
   MainInstance1->OnQuit = [this] { Exit1Click(); };
   PopupMenu1.Items = {
-      {"Settings1", "Settings...", false, true, [this] { Settings1Click(); }},
-      {"About1", "About...", false, true, [this] { About1Click(); }},
-      {"N1", "-", false, true, nullptr},
-      {"Exit1", "Exit", false, true, [this] { Exit1Click(); }},
+      {"Settings1", "Settings...", false, true, [this] { Settings1Click(); }, nullptr},
+      {"About1", "About...", false, true, [this] { About1Click(); }, nullptr},
+      {"N1", "-", false, true, nullptr, nullptr},
+      {"Exit1", "Exit", false, true, [this] { Exit1Click(); }, nullptr},
   };
+  autostart_ = UserAutostart(environment.executable_path, environment.instance.settings_path);
+  if (autostart_) {
+    PopupMenu1.Items.insert(
+        PopupMenu1.Items.begin() + 2,
+        {"Autostart1", "Start at login", false, true, [this] { Autostart1Click(); },
+         [this] { return autostart_->Enabled(); }});
+  }
   TarnTray1->PopupMenu = &PopupMenu1;
 
   // A failure escaping any handler is shown, and the program goes on.
@@ -106,6 +113,16 @@ void TForm1::FormCreate() {
   }
   receive_path_.Start(setup, UserDateTimeSeparators());
   StartPublishing(*profile.reader, settings_folder);
+
+  // Said once, and only by a copy that captures: without a notification area
+  // the icon is nowhere, and this is the only sign that the program runs. A
+  // notification area that appears later takes the icon by itself.
+  TrayHost* tray = application_.desktop().Tray();
+  if (tray != nullptr && !tray->AreaPresent() && VaComm1.Active()) {
+    const std::string notice = NoIconNotice(environment_.instance.settings_path);
+    reporter_.Note(notice);
+    application_.desktop().Notify(application_.Title(), notice);
+  }
 }
 
 void TForm1::StartPublishing(ProfileReader& profile, const std::string& settings_folder) {
@@ -234,6 +251,40 @@ std::string TForm1::StatusText() const {
          "\ncapture log: " + (receive_path_.log_open() ? LogFileName : std::string("off")) +
          "\nlatest-line file: " + (OutputFileName.empty() ? std::string("off") : OutputFileName) +
          "\nbroker: " + (publisher_ ? publisher_->State() : std::string("not publishing")) + "\n";
+}
+
+namespace {
+
+// `word` as a shell reads it back, for a command line to copy.
+std::string ShellWord(const std::string& word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789/._-+=:,@") == std::string::npos) {
+    return word;
+  }
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string NoIconNotice(const std::string& config_path) {
+  const std::string command =
+      config_path.empty() ? std::string("scrivlet") : "scrivlet --config " + ShellWord(config_path);
+  return "Scrivlet runs without an icon: this desktop has no notification area. `" + command +
+         " --status` shows what it does, `" + command + " --quit` ends it.";
+}
+
+void TForm1::Autostart1Click() {
+  try {
+    if (autostart_->Enabled()) {
+      autostart_->Disable();
+    } else {
+      autostart_->Enable();
+    }
+  } catch (const std::exception& failure) {
+    reporter_.Say(failure.what());
+  }
 }
 
 void TForm1::About1Click() { application_.desktop().Boxes().ShowInformation(kAboutText); }

@@ -17,6 +17,7 @@
 #include "publish/reading_publisher.h"
 #include "serial/va_comm.h"
 #include "shell/application.h"
+#include "shell/autostart.h"
 #include "shell/exit_codes.h"
 #include "shell/main_instance.h"
 #include "shell/popup_menu.h"
@@ -30,6 +31,11 @@ inline constexpr const char* kTrayHint = "Scrivlet v. " SCRIVLET_VERSION;
 inline constexpr const char* kAboutText = "Scrivlet\rCopyright (C) 2026 The Scrivlet developers";
 inline constexpr const char* kRestartText =
     "Restart of the application is required for any configuration change to take efect";
+
+// What a desktop without a notification area says once at start, so that
+// nobody is left with a program they cannot see or end.
+// `config_path` is empty unless --config named the settings file.
+std::string NoIconNotice(const std::string& config_path);
 
 struct ProgramEnvironment {
   std::string executable_path;  // full path of the running executable
@@ -78,6 +84,8 @@ class TForm1 {
   void VaComm1PortBack(TVaComm& Sender);
   void VaComm1PortBusy(TVaComm& Sender, const std::string& Reason);
   void About1Click();
+  // Writes or removes this copy's entry in the user's autostart folder.
+  void Autostart1Click();
 
   // What --status prints: the port, whether it captures, the bytes of this
   // run and the two files.
@@ -104,6 +112,8 @@ class TForm1 {
   ReceivePath receive_path_;
   // The newest reading on an MQTT broker, when the settings name one.
   std::unique_ptr<ReadingPublisher> publisher_;
+  // Null where the desktop has no per-user autostart (Windows).
+  std::optional<AutostartFile> autostart_;
   bool closed_ = false;
 };
 

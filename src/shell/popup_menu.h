@@ -12,6 +12,9 @@ struct TMenuItem {
   bool Default = false;
   bool Enabled = true;
   std::function<void()> OnClick;
+  // Set for an item with a check mark: asked each time the menu opens, since
+  // what it shows may change outside the program.
+  std::function<bool()> Checked;
 
   bool IsSeparator() const { return Caption == "-"; }
   // Runs the item's command as choosing it would; a disabled item does nothing.

@@ -27,6 +27,9 @@ class TrayHost {
   // Opens `menu` with its top-left corner at the mouse pointer; choosing an
   // item runs its Click() on the main thread.
   virtual void PopupAtCursor(const TPopupMenu& menu) = 0;
+  // False while the desktop has no notification area: an icon added then
+  // shows only once one appears.
+  virtual bool AreaPresent() const { return true; }
 };
 
 }  // namespace scrivlet

@@ -72,6 +72,8 @@ class QtTrayHost final : public TrayHost {
     tray_ = nullptr;
   }
 
+  bool AreaPresent() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
   void PopupAtCursor(const TPopupMenu& menu) override {
     // The menu runs a nested loop; work on a copy so that whatever happens to
     // the caller's menu meanwhile, the item run is the one the user saw.
@@ -89,6 +91,10 @@ class QtTrayHost final : public TrayHost {
         }
         QAction* action = popup.addAction(QString::fromStdString(item.Caption));
         action->setEnabled(item.Enabled);
+        if (item.Checked) {
+          action->setCheckable(true);
+          action->setChecked(item.Checked());
+        }
         if (item.Default) popup.setDefaultAction(action);
         actions.emplace_back(action, i);
       }

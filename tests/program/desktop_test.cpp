@@ -16,6 +16,7 @@
 #include "support/child_process_linux.h"
 #include "support/files.h"
 #include "support/socat_pair_posix.h"
+#include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "support/x_session_posix.h"
 
@@ -117,6 +118,7 @@ class DesktopTest : public ::testing::Test {
   std::unique_ptr<XServer> server_;
   std::string display_;
   Trayer trayer_;
+  TempDir server_dir_;
 };
 
 TEST_F(DesktopTest, TrayMenuAboutWhileCapturingThenExit) {
@@ -175,6 +177,69 @@ TEST_F(DesktopTest, WithoutTheDesktopModuleItCapturesHeadless) {
   const std::string err = Slurp(inst.dir() + "stderr.txt");
   EXPECT_NE(err.find("scrivlet-desktop-qt.so"), std::string::npos) << err;
   EXPECT_NE(err.find("running headless"), std::string::npos) << err;
+}
+
+// The same program with a notification server on its session bus: the tray
+// takes the icon, so nothing is said.
+TEST_F(DesktopTest, WithANotificationAreaNoNotificationIsSent) {
+  NotificationBus bus(display_, server_dir_.path());
+  if (!bus.problem().empty()) GTEST_SKIP() << bus.problem();
+  SocatPair line;
+  Installation inst("[General]\nCOMDevice=" + line.device_path() + "\n");
+  std::vector<std::string> env = inst.Environment();
+  env.insert(env.end(), {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                         "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  auto program = inst.Run({}, env);
+  ASSERT_TRUE(WaitFor([&] { return TrayIcons().size() == 1 || !program->Running(); }));
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->AwaitExitCode(), 0);
+  EXPECT_TRUE(bus.Texts().empty());
+  const std::string err = Slurp(inst.dir() + "stderr.txt");
+  EXPECT_EQ(err.find("without an icon"), std::string::npos) << err;
+}
+
+// A desktop with no notification area at all (no tray started), as GNOME
+// without its extension: one notification and one stderr line say that the
+// program runs and how to reach it, and what they say works.
+TEST(TraylessDesktopTest, SaysOnceHowToReachTheProgramAndGoesOnCapturing) {
+  if (FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+  XServer server;
+  ASSERT_EQ(server.problem(), "");
+  TempDir bus_dir;
+  NotificationBus bus(server.display(), bus_dir.path());
+  if (!bus.problem().empty()) GTEST_SKIP() << bus.problem();
+  SocatPair line;
+  Installation inst("[General]\nCOMDevice=" + line.device_path() + "\nOutputFile=latest.txt\n");
+  const std::string settings = inst.dir() + "Scrivlet.ini";
+  std::vector<std::string> env = inst.Environment();
+  env.insert(env.end(), {"DISPLAY=" + server.display(), "QT_QPA_PLATFORM=xcb",
+                         "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  auto program = inst.Run({"--config", settings}, env);
+
+  ASSERT_TRUE(WaitFor([&] { return !bus.Texts().empty() || !program->Running(); }))
+      << Slurp(inst.dir() + "stderr.txt");
+  const std::string notice = bus.Texts().front();
+  EXPECT_NE(notice.find("runs without an icon"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("`scrivlet --config " + settings + " --status`"), std::string::npos)
+      << notice;
+  line.Send("unseen but kept\r\n");
+  EXPECT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "unseen but kept"; }));
+
+  // The commands named work as given.
+  auto status = inst.Run({"--config", settings, "--status"}, env, "status.txt");
+  EXPECT_EQ(status->AwaitExitCode(), 0) << Slurp(inst.dir() + "status.txt");
+  auto quit = inst.Run({"--config", settings, "--quit"}, env, "quit.txt");
+  EXPECT_EQ(quit->AwaitExitCode(), 0) << Slurp(inst.dir() + "quit.txt");
+  EXPECT_EQ(program->AwaitExitCode(), 0);
+
+  EXPECT_EQ(bus.Texts(), std::vector<std::string>{notice}) << "said more than once";
+  const std::string err = Slurp(inst.dir() + "stderr.txt");
+  std::size_t lines = 0;
+  for (auto at = err.find("scrivlet: " + notice + "\n"); at != std::string::npos;
+       at = err.find("scrivlet: " + notice + "\n", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << err;
 }
 
 }  // namespace

@@ -48,9 +48,10 @@ std::string PasswordFile(const test_support::TempDir& dir, const std::string& pa
 
 TEST(PublishBrokerTest, ABrokerAbsentAtTheStartIsUsedOnceItIsThere) {
   Reports reports;
+  Reports states;  // what a tray tip would have been given
   const int port = test_support::FreeLoopbackPort();
   const MqttSettings settings = SettingsFor(port, "later");
-  MqttPublisher publisher(settings, reports.Sink());
+  MqttPublisher publisher(settings, reports.Sink(), states.Sink());
   publisher.Latest("before the broker");
   ASSERT_NE(reports.WaitFor("cannot be reached"), "");
 
@@ -61,6 +62,12 @@ TEST(PublishBrokerTest, ABrokerAbsentAtTheStartIsUsedOnceItIsThere) {
   EXPECT_TRUE(WaitForRetained(port, settings.Topic + "/latest", "before the broker"));
   EXPECT_NE(reports.WaitFor("connected"), "");
   EXPECT_EQ(reports.All().size(), 2u) << reports.Text();
+  // Each change once, the last one as State() has it now.
+  ASSERT_NE(states.WaitFor("connected to"), "");
+  const auto told = states.All();
+  ASSERT_EQ(told.size(), 2u) << states.Text();
+  EXPECT_TRUE(told[0].starts_with("cannot reach " + settings.BrokerLabel())) << told[0];
+  EXPECT_EQ(told[1], publisher.State());
 }
 
 TEST(PublishBrokerTest, ARestartedBrokerGetsTheNewestReadingAgain) {
@@ -251,16 +258,6 @@ TEST(PublishBrokerTest, TlsChecksTheBrokerAgainstTheGivenCa) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));
   EXPECT_EQ(reports.All().size(), 1u) << reports.Text();
   EXPECT_EQ(RetainedOn(broker.port(), settings.Topic + "/status"), std::nullopt);
-
-  // A CAFile that cannot be read is said at once, and nothing is published.
-  Reports unreadable;
-  settings.CAFile = other.path() + "absent.pem";
-  MqttPublisher none(settings, unreadable.Sink());
-  ASSERT_EQ(unreadable.All().size(), 1u);
-  EXPECT_NE(unreadable.All()[0].find("CAFile " + settings.CAFile + " cannot be read"),
-            std::string::npos)
-      << unreadable.Text();
-  EXPECT_TRUE(none.State().starts_with("not publishing (CAFile")) << none.State();
 }
 
 TEST(PublishBrokerTest, TheLastWillSaysOfflineWhenThePublisherIsKilled) {

@@ -55,14 +55,17 @@ std::string Reports::Text() const {
 }
 
 MqttSettings SettingsFor(int port, const std::string& name) {
-  // Retained messages outlive a test on a shared broker: each run its own.
+  // Retained messages outlive a test on a shared broker: each call its own
+  // topic, in this run and in runs before it.
   static const unsigned run = std::random_device{}();
+  static std::atomic<int> calls{0};
+  const std::string unique = std::to_string(run) + "-" + std::to_string(calls++);
   MqttSettings s;
   s.Broker = "127.0.0.1:" + std::to_string(port);
   s.BrokerHost = "127.0.0.1";
   s.BrokerPort = static_cast<std::uint16_t>(port);
-  s.Topic = "scrivlet-test/" + std::to_string(run) + "/" + name;
-  s.ClientId = "scrivlet-test-" + std::to_string(run) + "-" + name;
+  s.Topic = "scrivlet-test/" + unique + "/" + name;
+  s.ClientId = "scrivlet-test-" + unique + "-" + name;
   return s;
 }
 

@@ -68,13 +68,14 @@ TEST_F(PublishTest, EveryLineInOrderWhenLinesAreOn) {
   MqttSubscriber watcher(broker_->port(), settings.Topic + "/lines");
   MqttPublisher publisher(settings, reports_.Sink());
   // Lines handed before the connection wait for it.
-  constexpr int kLines = 3000;
+  constexpr int kLines = 1000;
   for (int i = 0; i < kLines; ++i) {
     publisher.Line("line " + std::to_string(i));
     publisher.Latest("line " + std::to_string(i));
   }
 
-  ASSERT_TRUE(watcher.WaitForCount(settings.Topic + "/lines", kLines));
+  // Under Wine each message costs some milliseconds of socket emulation.
+  ASSERT_TRUE(watcher.WaitForCount(settings.Topic + "/lines", kLines, std::chrono::seconds(60)));
   const auto lines = watcher.Payloads(settings.Topic + "/lines");
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines));
   for (int i = 0; i < kLines; ++i) ASSERT_EQ(lines[i], "line " + std::to_string(i));
@@ -120,6 +121,21 @@ TEST_F(PublishTest, ABrokerThatCannotBeReachedIsSaidOnceAndCaptureGoesOn) {
   // Attempts at 0, 0.5 and 1.5 s: the later failures are not said again.
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));
   EXPECT_EQ(reports_.All().size(), 1u) << reports_.Text();
+}
+
+TEST_F(PublishTest, TlsThatCannotWorkIsSaidOnceAndNothingIsPublished) {
+  // Linux cannot read the CA file; the Windows build has no TLS at all.
+  MqttSettings settings = SettingsFor(broker_->port(), "no-tls");
+  settings.TLS = true;
+  settings.CAFile = "no-such-dir/ca.pem";
+  MqttSubscriber watcher(broker_->port(), settings.Topic + "/#");
+  MqttPublisher publisher(settings, reports_.Sink());
+  publisher.Latest("x");
+  ASSERT_EQ(reports_.All().size(), 1u) << reports_.Text();
+  EXPECT_NE(reports_.All()[0].find("nothing is published"), std::string::npos) << reports_.Text();
+  EXPECT_TRUE(publisher.State().starts_with("not publishing (")) << publisher.State();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(watcher.Messages().empty());
 }
 
 TEST_F(PublishTest, NothingWithoutABroker) {

@@ -111,9 +111,9 @@ TEST(TrayIconTest, MouseEvents) {
   TTarnTray tray(&host, "tip", "title");
   std::vector<std::string> ran;
   TPopupMenu menu;
-  menu.Items = {{"A1", "A", false, true, [&] { ran.push_back("A"); }},
-                {"B1", "B", true, false, [&] { ran.push_back("B"); }},
-                {"C1", "C", true, true, [&] { ran.push_back("C"); }}};
+  menu.Items = {{"A1", "A", false, true, [&] { ran.push_back("A"); }, nullptr},
+                {"B1", "B", true, false, [&] { ran.push_back("B"); }, nullptr},
+                {"C1", "C", true, true, [&] { ran.push_back("C"); }, nullptr}};
   tray.OnDblClick = [&](TTarnTray&) { ran.push_back("dbl"); };
 
   host.notify(TrayMouse::kRightButtonUp);  // no menu yet: nothing shows

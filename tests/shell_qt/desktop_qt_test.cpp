@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/unique_fd_posix.h"
+#include "shell/exit_codes.h"
 #include "shell_qt/qt_fixture.h"
 #include "support/temp_dir.h"
 
@@ -132,7 +133,7 @@ TEST(SessionEndQtTest, HandlerRunsOnTheMainThreadWhenTheDisplayGoesAway) {
   EXPECT_EXIT(
       {
         XServer own;
-        if (!own.problem().empty()) std::_Exit(5);
+        if (!own.problem().empty()) std::_Exit(6);
         ::setenv("DISPLAY", own.display().c_str(), 1);
         auto desktop = MakeQtDesktop(TestArgc(), TestArgv(), "Scrivlet");
         const auto main_thread = std::this_thread::get_id();
@@ -145,7 +146,8 @@ TEST(SessionEndQtTest, HandlerRunsOnTheMainThreadWhenTheDisplayGoesAway) {
         desktop->Loop().Run();
         std::_Exit(4);
       },
-      ::testing::ExitedWithCode(1), "session end on the main thread");
+      // The lost display's own exit code, not the 1 of a port that failed.
+      ::testing::ExitedWithCode(kExitDesktopLost), "session end on the main thread");
 }
 
 // Once the desktop is gone, so is what the handler refers to.

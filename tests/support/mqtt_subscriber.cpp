@@ -33,15 +33,17 @@ MqttSubscriber::MqttSubscriber(int port, const std::string& filter, const std::s
   if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return subscribed_; })) {
     lock.unlock();
     mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, true);
+    mosquitto_loop_stop(client_, false);
     mosquitto_destroy(client_);
     throw std::runtime_error("subscriber: no SUBACK from the broker");
   }
 }
 
 MqttSubscriber::~MqttSubscriber() {
+  // The loop ends by itself after DISCONNECT; forcing it would cancel the
+  // thread, which winpthreads does by hijacking it, and that crashes.
   mosquitto_disconnect(client_);
-  mosquitto_loop_stop(client_, true);
+  mosquitto_loop_stop(client_, false);
   mosquitto_destroy(client_);
 }
 

@@ -4,10 +4,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "base/unique_fd_posix.h"
+#include "support/wait_for.h"
 
 namespace scrivlet::test_support {
 namespace {
@@ -84,6 +88,85 @@ bool Trayer::Start(const std::string& display) {
     return false;
   }
   return true;
+}
+
+NotificationBus::NotificationBus(const std::string& display, const std::string& directory)
+    : record_(directory + "/notifications.txt") {
+  for (const char* tool : {"dbus-daemon", "dbus-monitor", "dbus-send", "dunst"}) {
+    if (FindProgram(tool).empty()) {
+      problem_ =
+          std::string(tool) + " is not installed (Debian packages dbus-daemon, dbus-bin, dunst)";
+      return;
+    }
+  }
+  const std::string socket = directory + "/bus";
+  const std::string address = "unix:path=" + socket;
+  try {
+    bus_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                 "--address=" + address},
+        SessionChild());
+    if (!WaitFor([&] { return std::filesystem::exists(socket); })) {
+      problem_ = "dbus-daemon did not start";
+      return;
+    }
+    ChildOptions on_bus = SessionChild();
+    on_bus.environment =
+        EnvironmentWith({"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=" + address});
+    on_bus.out = ChildOutput::ToFile(record_);
+    // What the program asks for, and the probes below that show the monitor
+    // and the server both listening.
+    monitor_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"dbus-monitor", "--address", address,
+                                 "type='method_call',interface='org.freedesktop.Notifications'"},
+        on_bus);
+    on_bus.out = ChildOutput::Null();
+    server_ = std::make_unique<ChildProcess>(std::vector<std::string>{"dunst"}, on_bus);
+  } catch (const std::runtime_error& failure) {
+    problem_ = failure.what();
+    return;
+  }
+  auto recorded = [&] {
+    std::ifstream in(record_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const bool ready = WaitFor([&] {
+    if (RunTool({"dbus-send", "--bus=" + address, "--print-reply",
+                 "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                 "org.freedesktop.Notifications.GetServerInformation"}) != 0) {
+      return false;
+    }
+    return recorded().find("member=GetServerInformation") != std::string::npos;
+  });
+  if (!ready) {
+    problem_ = "dunst or dbus-monitor did not come up on the test's bus";
+    return;
+  }
+  address_ = address;
+}
+
+std::vector<std::string> NotificationBus::Texts() const {
+  // dbus-monitor shows a call as its header line and then one line per
+  // argument; the fifth argument of Notify is the text.
+  std::ifstream in(record_);
+  std::vector<std::string> texts;
+  std::string line;
+  int argument = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("method call ", 0) == 0) {
+      argument = line.find("member=Notify") != std::string::npos ? 0 : -1;
+      continue;
+    }
+    if (argument < 0) continue;
+    if (++argument == 5) {
+      const auto open = line.find('"');
+      const auto close = line.rfind('"');
+      texts.push_back(open < close ? line.substr(open + 1, close - open - 1) : line);
+    }
+  }
+  return texts;
 }
 
 }  // namespace scrivlet::test_support

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/child_process_linux.h"
 
@@ -36,6 +37,29 @@ class Trayer {
 
  private:
   std::unique_ptr<ChildProcess> trayer_;
+};
+
+// A session bus of the test's own (dbus-daemon) with a real notification
+// server on it (Debian's dunst, on `display`), and dbus-monitor writing down
+// every notification asked for.
+class NotificationBus {
+ public:
+  // `directory` holds the bus's socket and the monitor's record. Empty
+  // `address()` and a reason in `problem()` when something is missing or
+  // would not start.
+  NotificationBus(const std::string& display, const std::string& directory);
+  const std::string& address() const { return address_; }
+  const std::string& problem() const { return problem_; }
+  // The text of each notification asked for so far, in order.
+  std::vector<std::string> Texts() const;
+
+ private:
+  std::string record_;
+  std::unique_ptr<ChildProcess> bus_;
+  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> monitor_;
+  std::string address_;
+  std::string problem_;
 };
 
 }  // namespace scrivlet::test_support
