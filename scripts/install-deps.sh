@@ -12,9 +12,12 @@ packages=(
   socat xvfb trayer xdotool x11-utils xdg-utils procps imagemagick python3
   libmosquitto-dev          # the MQTT publisher's library
   mosquitto mosquitto-clients openssl  # the tests' broker, and their CA (openssl CLI)
-  dpkg-dev                  # dpkg-source, which `apt-get source` needs for the Windows libmosquitto
+  dpkg-dev                  # dpkg-source for the Windows libmosquitto; dpkg-shlibdeps for the packages
   e2fsprogs mount           # a scratch ext4 on a loop device, copied to play a power cut
   dbus-daemon dbus-bin dunst  # a session bus and a notification server for the tray-less desktop
+  nsis                      # the Windows installer (cpack -G NSIS)
+  lintian file man-db       # the Debian packages' checks and the manual
+  systemd logrotate         # the service: systemd-analyze, systemd-sysusers, log rotation
 )
 missing=()
 for p in "${packages[@]}"; do

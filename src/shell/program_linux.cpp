@@ -19,6 +19,7 @@
 #include "shell/display_probe.h"
 #include "shell/program.h"
 #include "shell/reporter.h"
+#include "usage_text.h"
 #include "version.h"
 
 namespace scrivlet {
@@ -39,21 +40,7 @@ std::string ExecutablePath(const char* argv0) {
 }
 
 void PrintHelp(const std::string& title) {
-  std::printf(
-      "Usage: %s [--headless]\n"
-      "\n"
-      "Captures what arrives on one serial port into a capture log and a file\n"
-      "holding the latest complete line. Settings come from Scrivlet.ini beside\n"
-      "the executable, read once at start.\n"
-      "\n"
-      "  --headless   no tray icon, even on a desktop; messages go to stderr\n"
-      "  --help       show this text and exit\n"
-      "  --version    show the version and exit\n"
-      "\n"
-      "Without a display (DISPLAY and WAYLAND_DISPLAY unset) it runs headless.\n"
-      "SIGTERM, SIGINT and SIGHUP end it like \"Exit\": the port is closed and the\n"
-      "capture log written out. Exit code 0, or 1 when the port cannot be opened.\n",
-      title.c_str());
+  std::printf("Usage: %s %s\n\n%s", title.c_str(), kUsageSynopsis, kUsageText);
 }
 
 bool DisplayNamed() {
