@@ -131,10 +131,18 @@ Lock LockForWriting(int fd, int& error) {
 
 }  // namespace
 
+// A log that cannot be opened is said, naming the file and the reason: a
+// run without its log must not pass for one with it.
+static OpenedLog NotOpened(const std::string& name, const std::string& reason) {
+  return {nullptr, "The capture log \"" + name + "\" cannot be opened (" + reason +
+                       "); no capture log this run"};
+}
+
 OpenedLog OpenLogFile(const std::string& name) {
   if (name.empty()) return {};
   UniqueFd fd;
   LinkTarget target;
+  int open_error = 0;
   // A link that turns up at the target between the look-up and the open
   // makes the open fail: looked up again, it is judged like any other.
   for (int attempt = 0; attempt < 3 && !fd; ++attempt) {
@@ -143,14 +151,15 @@ OpenedLog OpenLogFile(const std::string& name) {
       return {nullptr,
               "The capture log \"" + name + "\" " + target.failure + "; no capture log this run"};
     }
-    if (!target.failure.empty()) return {};
+    if (!target.failure.empty()) return NotOpened(name, "it " + target.failure);
     // Without O_NONBLOCK a FIFO at the path would hold the open until some
     // reader came, and a device until it answered. O_NOFOLLOW: the links
     // were followed above, each judged.
     fd.Reset(::open(target.path.c_str(),
                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
                     0666));
-    if (!fd && errno != ELOOP) break;
+    open_error = errno;
+    if (!fd && open_error != ELOOP) break;
   }
   struct stat st {};
   if (!fd) {
@@ -160,12 +169,14 @@ OpenedLog OpenLogFile(const std::string& name) {
         !S_ISLNK(st.st_mode)) {
       return {nullptr, NotAFileNotice(name, st.st_mode)};
     }
-    return {};
+    return NotOpened(name, SystemReason(open_error));
   }
-  if (::fstat(fd.get(), &st) != 0) return {};
+  if (::fstat(fd.get(), &st) != 0) return NotOpened(name, SystemReason(errno));
   if (!S_ISREG(st.st_mode)) return {nullptr, NotAFileNotice(name, st.st_mode)};
   const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return NotOpened(name, SystemReason(errno));
+  }
 
   OpenedLog opened;
   int error = 0;
@@ -175,7 +186,7 @@ OpenedLog OpenLogFile(const std::string& name) {
     case Lock::kHeldByWriter:
       // A second capture on the same log: no log for this run rather than
       // two writers interleaving blocks.
-      return {};
+      return NotOpened(name, "another program is writing it");
     case Lock::kBlockedByReader:
       opened.notice = UnguardedNotice(name, "is locked by a process that may only read it");
       break;

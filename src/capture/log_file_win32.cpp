@@ -74,20 +74,30 @@ class Win32LogFile final : public AppendFile {
 
 }  // namespace
 
+// A log that cannot be opened is said, naming the file and the reason: a
+// run without its log must not pass for one with it.
+static OpenedLog NotOpened(const std::string& name, const std::string& reason) {
+  return {nullptr, "The capture log \"" + name + "\" cannot be opened (" + reason +
+                       "); no capture log this run"};
+}
+
 OpenedLog OpenLogFile(const std::string& name) {
+  if (name.empty()) return {};
   // OPEN_ALWAYS: an existing log is opened as it is, whatever a look at the
   // folder would have said (a folder without list rights, or a log that
   // appeared meanwhile), and only a missing one is created. Others may read
   // it while we hold it, nothing more.
   UniqueHandle file(::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return {};
+  if (!file) return NotOpened(name, LastWin32Error().text);
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
     return {nullptr, "The capture log \"" + name +
                          "\" is a device or a pipe, not a file; no capture log this run"};
   }
   LARGE_INTEGER end{};
-  if (!::SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END)) return {};
+  if (!::SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END)) {
+    return NotOpened(name, LastWin32Error().text);
+  }
   return {std::make_unique<Win32LogFile>(std::move(file)), {}};
 }
 

@@ -42,13 +42,15 @@ TEST_F(SystemFileSystemTest, LogIsCreatedThenAppendedAcrossRuns) {
 
 TEST_F(SystemFileSystemTest, LogOpenFailsForDirectoryOrMissingDirectory) {
   std::filesystem::create_directory(dir_.path() + "sub");
-  // Failures the user is not told about.
-  for (const std::string& name :
-       {dir_.path() + "sub", dir_.path() + "missing/cap.log", std::string()}) {
+  // A run without its log is said, naming the file and the reason.
+  for (const std::string& name : {dir_.path() + "sub", dir_.path() + "missing/cap.log"}) {
     const OpenedLog opened = files_.OpenLog(name);
     EXPECT_EQ(opened.file, nullptr) << name;
-    EXPECT_EQ(opened.notice, "") << name;
+    EXPECT_TRUE(opened.notice.starts_with("The capture log \"" + name + "\" cannot be opened ("))
+        << opened.notice;
   }
+  // No name is no log asked for.
+  EXPECT_EQ(files_.OpenLog("").notice, "");
 }
 
 TEST_F(SystemFileSystemTest, SecondWriterOfTheSameLogIsRefused) {
@@ -57,7 +59,9 @@ TEST_F(SystemFileSystemTest, SecondWriterOfTheSameLogIsRefused) {
   ASSERT_NE(first, nullptr);
   const OpenedLog second = files_.OpenLog(name);
   EXPECT_EQ(second.file, nullptr);
-  EXPECT_EQ(second.notice, "");
+  // Said, with the platform's reason.
+  EXPECT_TRUE(second.notice.starts_with("The capture log \"" + name + "\" cannot be opened ("))
+      << second.notice;
   EXPECT_TRUE(first->Close());
   EXPECT_NE(files_.OpenLog(name).file, nullptr);
 }

@@ -358,6 +358,9 @@ class DebPackagesTest(unittest.TestCase):
                 "/etc/logrotate.d/scrivlet")
         self.assertEqual(r.stdout + r.stderr, "")
         program.send_signal(signal.SIGUSR1)
+        # The signal is served from the program's loop: the new log is there
+        # once it has been.
+        self.assertTrue(wait_for(lambda: (STATE / "Scrivlet.log").exists()))
         self.send(far_end, b"ST,GS,+0013.50kg\r\n", "weight.txt")
         self.stop(program)
         self.assertEqual(slurp(STATE / "Scrivlet.log.1"),
