@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "capture/receive_path.h"
 #include "support/fake_clock.h"
 #include "support/fake_file_system.h"
+#include "support/files.h"
 #include "support/reference_log.h"
+#include "support/temp_dir.h"
 
 namespace scrivlet {
 namespace {
@@ -321,6 +324,32 @@ INSTANTIATE_TEST_SUITE_P(
                   {LogSplit::Kind::kSize, 256, 0},
                   {"/app/Scrivlet-2026-12-14-235958.log", "/app/Scrivlet-2026-12-14-235959.log"}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The same on real files: a day boundary crossed by the test clock, and the
+// oldest part removed from the folder by LogKeep.
+TEST(LogSplitOnDisk, PartsJoinedAreTheStreamAndOnlyTheNewestAreKept) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(test_support::WriteWholeFile(dir.path() + "cap-2026-12-01.log", "oldest"));
+  ASSERT_TRUE(test_support::WriteWholeFile(dir.path() + "unrelated.log", "keep"));
+  FakeClock clock;
+  clock.wall = {2026, 12, 14, 23, 59, 59, 0};
+  ReceivePath path(SystemFileSystem(), clock, {});
+  path.Start({.log_data = true,
+              .log_path = dir.path() + "cap.log",
+              .latest_line_path = "",
+              .log_split = {LogSplit::Kind::kDaily, 0, 2}},
+             {});
+  path.Arrive(std::string(200, 'a'));
+  clock.wall = {2026, 12, 15, 0, 0, 1, 0};
+  path.Arrive(std::string(100, 'b'));
+  path.Close();
+  EXPECT_TRUE(path.log_kept_in_full());
+  EXPECT_EQ(test_support::Slurp(dir.path() + "cap-2026-12-14.log") +
+                test_support::Slurp(dir.path() + "cap-2026-12-15.log"),
+            std::string(200, 'a') + std::string(100, 'b'));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "cap-2026-12-01.log"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "unrelated.log"));
+}
 
 TEST_F(CaptureLogTest, LogKeepRemovesTheOldestPartsOfThisLogAndNothingElse) {
   for (const char* name : {"/app/Scrivlet-2026-12-10.log", "/app/Scrivlet-2026-12-11.log",
