@@ -373,14 +373,18 @@ TEST_F(CaptureLogTest, LogKeepRemovesTheOldestPartsOfThisLogAndNothingElse) {
                                       "/app/Scrivlet.log", "/app/out.txt"}));
 }
 
-TEST_F(CaptureLogTest, ReopenWritesOutAndGoesOnInTheFileNowAtThePath) {
+// The reopen writes out what the log held before it lets go of the file;
+// the program test moves a real log away and checks the new one.
+TEST_F(CaptureLogTest, ReopenWritesOutWhatWasHeldAndGoesOn) {
   Open();
   Arrive("first\r");
-  files_.files.erase(kLog);  // as a rotation leaves it: the old file moved away
+  EXPECT_EQ(Log().content, "");  // under a block: held in memory
   path_.ReopenLog();
+  EXPECT_EQ(Log().content, "first\r");
   Arrive("second\r");
   path_.Close();
-  EXPECT_EQ(Log().content, "second\r");
+  EXPECT_EQ(Log().content, "first\rsecond\r");
+  EXPECT_TRUE(path_.log_kept_in_full());
 }
 
 }  // namespace
