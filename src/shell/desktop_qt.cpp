@@ -75,7 +75,7 @@ class QtDesktop final : public Desktop {
   ~QtDesktop() override {
     if (g_session_end_at_exit == &session_end_) g_session_end_at_exit = nullptr;
     // The icon and any boxes go before the application object.
-    signals_.reset();
+    signals_.Reset();
     tray_.reset();
     boxes_.reset();
     loop_.reset();
@@ -120,13 +120,10 @@ class QtDesktop final : public Desktop {
   void OnSessionSave(std::function<void()> handler) override { session_save_ = std::move(handler); }
 
   void OnCloseRequest(std::function<void()> handler) override {
-    signals_.reset();
-    close_request_ = std::move(handler);
-    ArmSignals();
+    signals_.OnClose(std::move(handler));
   }
   void OnLogRotation(std::function<void()> handler) override {
-    log_rotation_ = std::move(handler);
-    ArmSignals();
+    signals_.OnLogRotation(std::move(handler));
   }
 
   void OnSessionEnd(std::function<void()> handler) override {
@@ -157,16 +154,7 @@ class QtDesktop final : public Desktop {
  private:
   std::unique_ptr<QApplication> app_;
   std::unique_ptr<DescriptorLoop> loop_;
-  void ArmSignals() {
-    signals_.reset();
-    if (close_request_) {
-      signals_ = std::make_unique<TerminationSignals>(*loop_, close_request_, log_rotation_);
-    }
-  }
-
-  std::function<void()> close_request_;
-  std::function<void()> log_rotation_;
-  std::unique_ptr<TerminationSignals> signals_;
+  SignalRequests signals_{*loop_};
   std::unique_ptr<Dialogs> boxes_;
   std::unique_ptr<TrayHost> tray_;
   std::function<void()> session_end_;

@@ -28,7 +28,7 @@ class HeadlessDialogs final : public Dialogs {
 class NoDesktop final : public Desktop {
  public:
   NoDesktop() : loop_(MakePollLoop()) {}
-  ~NoDesktop() override { signals_.reset(); }
+  ~NoDesktop() override { signals_.Reset(); }
   MainLoop& Loop() override { return *loop_; }
   Dialogs& Boxes() override { return dialogs_; }
   TrayHost* Tray() override { return nullptr; }
@@ -36,27 +36,15 @@ class NoDesktop final : public Desktop {
   void OnSessionEnd(std::function<void()>) override {}
   void OnSessionSave(std::function<void()>) override {}
   void OnCloseRequest(std::function<void()> handler) override {
-    signals_.reset();
-    close_request_ = std::move(handler);
-    ArmSignals();
+    signals_.OnClose(std::move(handler));
   }
   void OnLogRotation(std::function<void()> handler) override {
-    log_rotation_ = std::move(handler);
-    ArmSignals();
+    signals_.OnLogRotation(std::move(handler));
   }
 
  private:
   std::unique_ptr<DescriptorLoop> loop_;
-  void ArmSignals() {
-    signals_.reset();
-    if (close_request_) {
-      signals_ = std::make_unique<TerminationSignals>(*loop_, close_request_, log_rotation_);
-    }
-  }
-
-  std::function<void()> close_request_;
-  std::function<void()> log_rotation_;
-  std::unique_ptr<TerminationSignals> signals_;
+  SignalRequests signals_{*loop_};
   HeadlessDialogs dialogs_;
 };
 

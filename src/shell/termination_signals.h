@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "base/unique_fd_posix.h"
 #include "loop/descriptor_loop_posix.h"
@@ -29,6 +30,35 @@ class TerminationSignals {
   std::function<void()> on_signal_;
   std::function<void()> on_reopen_;
   std::unique_ptr<DescriptorLoop::Watch> watch_;
+};
+
+// What a POSIX desktop does with the signals: the close request, and the log
+// rotation once asked for, armed together whenever either changes.
+class SignalRequests {
+ public:
+  explicit SignalRequests(DescriptorLoop& loop) : loop_(loop) {}
+
+  void OnClose(std::function<void()> handler) {
+    close_ = std::move(handler);
+    Arm();
+  }
+  void OnLogRotation(std::function<void()> handler) {
+    rotation_ = std::move(handler);
+    Arm();
+  }
+  // The signals as they were before; for the end of the desktop.
+  void Reset() { signals_.reset(); }
+
+ private:
+  void Arm() {
+    signals_.reset();
+    if (close_) signals_ = std::make_unique<TerminationSignals>(loop_, close_, rotation_);
+  }
+
+  DescriptorLoop& loop_;
+  std::function<void()> close_;
+  std::function<void()> rotation_;
+  std::unique_ptr<TerminationSignals> signals_;
 };
 
 }  // namespace scrivlet
