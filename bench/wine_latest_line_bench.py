@@ -55,7 +55,10 @@ def run(session, args, label, exe):
         poller = subprocess.Popen(["wine", args.poller, windows_path(latest), windows_path(stop)],
                                   env=session.env, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL)
-        if poller.stdout.readline().strip() != b"# polling":
+        for announced in iter(poller.stdout.readline, b""):
+            if announced.strip() == b"# polling":
+                break
+        else:
             raise RuntimeError("the poller did not start")
         pace = 10 / args.baud  # seconds a byte takes: start bit, 8 data bits, stop bit
         start = time.monotonic()

@@ -6,8 +6,9 @@
 //
 //   latest_line_poller <file> <stop-file> [<seconds>]
 //
-// Prints "# polling" once it has begun, then every content it read that
-// differs from the one before, as "= <content>" (one line each), and at the
+// Prints every content it read that differs from the one before, as
+// "= <content>" (one line each), "# polling" once its first read is done, so
+// a caller knows what the file held when it began, and at the
 // end "# reads <n> refused <n> missing <n>": opens that succeeded, opens that
 // a writer refused, and opens that found no file. It ends once <stop-file>
 // exists, or after <seconds> (default 600). Exit code 0, or 2 on bad usage.
@@ -27,8 +28,6 @@ int main(int argc, char** argv) {
   const char* stop = argv[2];
   const ULONGLONG limit = 1000ULL * (argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 600);
   const ULONGLONG start = ::GetTickCount64();
-  std::printf("# polling\n");
-  std::fflush(stdout);
   unsigned long reads = 0, refused = 0, missing = 0;
   std::string last;
   bool first = true;
@@ -58,6 +57,10 @@ int main(int argc, char** argv) {
         last = content;
         first = false;
       }
+    }
+    if (reads + refused + missing == 1) {
+      std::printf("# polling\n");
+      std::fflush(stdout);
     }
     ::Sleep(1);
   }

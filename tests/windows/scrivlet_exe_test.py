@@ -257,7 +257,14 @@ class ScrivletExeTest(unittest.TestCase):
         stop = inst.path("stop")
         poller = subprocess.Popen(["wine", ARGS.poller, windows_path(latest), windows_path(stop)],
                                   env=s.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.assertEqual(poller.stdout.readline().strip(), b"# polling")
+        # What it read first comes before its word that it polls.
+        first_read = []
+        for announced in iter(poller.stdout.readline, b""):
+            if announced.strip() == b"# polling":
+                break
+            first_read.append(announced)
+        else:
+            self.fail("the poller did not start")
         lines = [b"$GPGGA,%06d,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,," % i
                  for i in range(150)]
         with open(s.tty(6), "wb", buffering=0) as port:  # COM5's partner
@@ -267,7 +274,7 @@ class ScrivletExeTest(unittest.TestCase):
         time.sleep(1)
         open(stop, "wb").close()
         out, _ = poller.communicate(timeout=60)
-        seen = [raw[2:] for raw in out.splitlines() if raw.startswith(b"= ")]
+        seen = [raw[2:] for raw in b"".join(first_read + [out]).splitlines() if raw.startswith(b"= ")]
         self.assertIn(b"before the reader", seen)
         self.assertEqual([c for c in seen if c not in lines and c != b"before the reader"], [],
                          "the reader saw a part of a line")

@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -56,16 +57,8 @@ class WineSession:
                         WINEDLLOVERRIDES="mscoree,mshtml=")
         self._start_x()
         self.env["DISPLAY"] = self.display
-        # A loaded machine can make trayer miss its start; one more try.
-        for _ in range(2):
-            trayer = self._spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
-                                  "request", "--height", "32", "--SetDockType", "true"])
-            if wait_for(lambda: self.panel() is not None or trayer.poll() is not None, 30) and \
-                    self.panel() is not None:
-                break
-            trayer.kill()
-        else:
-            raise RuntimeError("trayer did not start")
+        self.trayer = None
+        self.start_tray()
         self.wine("wineboot", "--init")
         # Without a window manager Wine waits two seconds whenever a managed
         # window is hidden; unmanaged windows also keep Windows' coordinates.
@@ -73,6 +66,26 @@ class WineSession:
         self.lines = {}
         for port in LINES:
             self.give_line_back(port)
+
+    def start_tray(self):
+        # A loaded machine can make trayer miss its start; one more try.
+        for _ in range(2):
+            trayer = self._spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
+                                  "request", "--height", "32", "--SetDockType", "true"])
+            if wait_for(lambda: self.panel() is not None or trayer.poll() is not None, 30) and \
+                    self.panel() is not None:
+                self.trayer = trayer
+                return
+            trayer.kill()
+        raise RuntimeError("trayer did not start")
+
+    def restart_tray(self):
+        """A notification area of its own again: Wine docks every icon anew
+        in the new one, as it does when a desktop's panel restarts."""
+        self.trayer.terminate()
+        self.trayer.wait(10)
+        wait_for(lambda: self.panel() is None, 10)
+        self.start_tray()
 
     def _com_link(self, n):
         return os.path.join(self.env["WINEPREFIX"], "dosdevices", f"com{n}")
@@ -166,13 +179,22 @@ class WineSession:
         self.x("xdotool", "mousemove", "5", "5", "sleep", "0.1", "mousemove", str(x), str(y),
                "sleep", "0.2", "click", str(button))
 
-    def open_tray_menu(self):
-        icons = self.tray_icons()
-        if len(icons) != 1:
-            raise AssertionError(f"expected one tray icon, found {icons}")
-        g = self.geometry(icons[0])
-        before = self.visible_windows()
-        self.click(g["x"] + g["w"] // 2, g["y"] + g["h"] // 2, button=3)
+    def settled_geometry(self, window, timeout=10):
+        """The window's place once it has stopped moving: trayer lays its
+        panel out again after an icon docks, and on a loaded machine that
+        can come after the icon is already there."""
+        last = None
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            g = self.geometry(window)
+            if g is not None and g == last:
+                return g
+            last = g
+            time.sleep(0.3)
+        return last
+
+    def open_tray_menu(self, attempts=3):
+        before = set()
         menus = []
 
         def appeared():
@@ -180,9 +202,29 @@ class WineSession:
                         if not self.x("xdotool", "getwindowname", w).strip()]
             return bool(menus)
 
-        if not wait_for(appeared, 10):
-            raise AssertionError("no menu appeared")
-        return self.geometry(menus[0])
+        # Under load, Wine now and then docks an icon whose window never
+        # hears the mouse (its explorer is told of no click at all); a panel
+        # started anew gets the icon docked anew. A click is only tried again
+        # once no menu came of the one before.
+        for attempt in range(attempts):
+            if attempt > 0:
+                print("# no menu came of a click on the tray icon; the panel starts anew",
+                      file=sys.stderr, flush=True)
+                self.restart_tray()
+            wait_for(lambda: len(self.tray_icons()) == 1, 15)
+            icons = self.tray_icons()
+            if len(icons) != 1:
+                raise AssertionError(f"expected one tray icon, found {icons}")
+            g = self.settled_geometry(icons[0])
+            if g is None:
+                raise AssertionError("the tray icon went away")
+            before = self.visible_windows()
+            self.click(g["x"] + g["w"] // 2, g["y"] + g["h"] // 2, button=3)
+            if wait_for(appeared, 8):
+                return self.geometry(menus[0])
+        raise AssertionError(f"no menu appeared: clicked the icon at {g}, the panel at "
+                             f"{self.geometry(self.panel())}, new windows "
+                             f"{self.visible_windows() - before}")
 
     def choose(self, item):
         """Clicks one of "Settings...", "About...", "Exit" in a fresh tray menu.
