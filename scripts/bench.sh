@@ -15,8 +15,7 @@ cd "$(dirname "$0")/.."
 cmake --preset linux >/dev/null
 # Only what is measured: the rest of the tree need not build for this.
 cmake --build build/linux --target scrivlet scrivlet_pty_bench scrivlet_capture_bench \
-  scrivlet_publish_bench
-  scrivlet_files_bench
+  scrivlet_publish_bench scrivlet_files_bench
 
 status=0
 echo

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,39 +29,6 @@ using test_support::ChildOptions;
 using test_support::ChildOutput;
 using test_support::ChildProcess;
 using test_support::Slurp;
-
-std::string LineText(int i) {
-  char text[32];
-  std::snprintf(text, sizeof text, "reading %06d", i);
-  return text;
-}
-
-// Sends the lines at a steady pace; `arrived(i, deadline)` returns once line i
-// has arrived or the deadline passed, saying which.
-LatencyFigures PacedLines(const Options& o, const Port& port, ChildProcess& reader,
-                          const std::function<bool(int, SteadyClock::time_point)>& arrived) {
-  LatencyFigures figures;
-  const int total = o.warmup_lines + o.lines;
-  auto next = SteadyClock::now();
-  for (int i = 0; i < total; ++i) {
-    std::this_thread::sleep_until(next);
-    next += std::chrono::microseconds(o.interval_us);
-    const std::string bytes = LineText(i) + "\r\n";
-    const auto sent = SteadyClock::now();
-    Feed(port, bytes, reader);
-    const bool ok = arrived(i, sent + kLineLimit);
-    const auto seen = SteadyClock::now();
-    if (i < o.warmup_lines) continue;
-    if (ok) {
-      figures.micros.push_back(Micros(seen - sent));
-    } else {
-      ++figures.missed;
-    }
-    // A late line pushes the schedule back rather than bunching the next ones.
-    next = std::max(next, seen);
-  }
-  return figures;
-}
 
 int MillisecondsLeft(SteadyClock::time_point deadline) {
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now()).count();
@@ -80,13 +48,15 @@ LatencyFigures ScrivletLatency(const Options& o, Failures& failures) {
     throw BenchError(Errno("inotify_add_watch " + inst.dir()));
   }
   const std::string latest = inst.latest();
-  auto figures = PacedLines(o, port, *program, [&](int i, SteadyClock::time_point deadline) {
+  auto figures = PacedLines(o, port, *program,
+                            [&](int i, SteadyClock::time_point deadline)
+                                -> std::optional<SteadyClock::time_point> {
     const std::string want = LineText(i);
     alignas(inotify_event) char buffer[4096];
     for (;;) {
       pollfd p{notify.get(), POLLIN, 0};
       if (::poll(&p, 1, MillisecondsLeft(deadline)) <= 0 && SteadyClock::now() >= deadline) {
-        return false;
+        return std::nullopt;
       }
       const ssize_t n = ::read(notify.get(), buffer, sizeof buffer);
       if (n <= 0) continue;
@@ -96,7 +66,7 @@ LatencyFigures ScrivletLatency(const Options& o, Failures& failures) {
         if (event->len > 0 && std::strcmp(event->name, "latest.txt") == 0) touched = true;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
-      if (touched && Slurp(latest) == want) return true;
+      if (touched && Slurp(latest) == want) return SteadyClock::now();
     }
   });
   inst.Stop(*program);
@@ -121,17 +91,19 @@ LatencyFigures CatLatency(const Options& o, const termios& line) {
   to_bench.Reset();
 
   std::string pending;
-  auto figures = PacedLines(o, port, *cat, [&](int i, SteadyClock::time_point deadline) {
+  auto figures = PacedLines(o, port, *cat,
+                            [&](int i, SteadyClock::time_point deadline)
+                                -> std::optional<SteadyClock::time_point> {
     const std::string want = LineText(i) + "\r";
     char buffer[4096];
     for (;;) {
       if (const auto at = pending.find(want); at != std::string::npos) {
         pending.erase(0, at + want.size());
-        return true;
+        return SteadyClock::now();
       }
       pollfd p{from_cat.get(), POLLIN, 0};
       if (::poll(&p, 1, MillisecondsLeft(deadline)) <= 0 && SteadyClock::now() >= deadline) {
-        return false;
+        return std::nullopt;
       }
       const ssize_t n = ::read(from_cat.get(), buffer, sizeof buffer);
       if (n == 0) throw BenchError("cat closed its output (" + cat->Ending() + ")");
@@ -144,6 +116,37 @@ LatencyFigures CatLatency(const Options& o, const termios& line) {
 }
 
 }  // namespace
+
+std::string LineText(int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "reading %06d", i);
+  return text;
+}
+
+LatencyFigures PacedLines(const Options& o, const Port& port, ChildProcess& reader,
+                          const ArrivalWait& arrived) {
+  LatencyFigures figures;
+  const int total = o.warmup_lines + o.lines;
+  auto next = SteadyClock::now();
+  for (int i = 0; i < total; ++i) {
+    std::this_thread::sleep_until(next);
+    next += std::chrono::microseconds(o.interval_us);
+    const std::string bytes = LineText(i) + "\r\n";
+    const auto sent = SteadyClock::now();
+    Feed(port, bytes, reader);
+    const auto seen = arrived(i, sent + kLineLimit);
+    if (i >= o.warmup_lines) {
+      if (seen) {
+        figures.micros.push_back(Micros(*seen - sent));
+      } else {
+        ++figures.missed;
+      }
+    }
+    // A late line pushes the schedule back rather than bunching the next ones.
+    next = std::max(next, SteadyClock::now());
+  }
+  return figures;
+}
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;

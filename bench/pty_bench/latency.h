@@ -4,10 +4,15 @@
 
 #include <termios.h>
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "pty_bench/common.h"
 #include "pty_bench/options.h"
+#include "pty_bench/port.h"
+#include "support/child_process_linux.h"
 
 namespace scrivlet::pty_bench {
 
@@ -20,6 +25,18 @@ struct LatencyResults {
   LatencyFigures scrivlet;
   LatencyFigures cat;
 };
+
+// The text of the latency part's line `i` ("reading 000042"), sent with CR LF.
+std::string LineText(int i);
+
+// When line `i` arrived, or nothing once `deadline` passed without it.
+using ArrivalWait = std::function<std::optional<SteadyClock::time_point>(
+    int i, SteadyClock::time_point deadline)>;
+
+// Sends warm-up lines and then `o.lines` lines at a steady pace to `reader`
+// through `port`, timing each from its CR LF written until `arrived` has it.
+LatencyFigures PacedLines(const Options& o, const Port& port, test_support::ChildProcess& reader,
+                          const ArrivalWait& arrived);
 
 // The nearest-rank percentile `p` (0 to 1) of `v`; 0 for none.
 double Percentile(std::vector<double> v, double p);

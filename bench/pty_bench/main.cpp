@@ -7,6 +7,9 @@
 //   latency     from a line's CR written to the port until the latest-line
 //               file holds that line (cat: until the line comes out of cat);
 //   idle        CPU time and wake-ups while nothing arrives;
+//   publish     the throughput stream with publishing to an MQTT broker (a
+//               mosquitto of its own) off and on in turn, and from a line's
+//               CR to a subscriber's message;
 //   soak        (only when asked for: it takes minutes) 1 GiB at full speed,
 //               byte-exact, watching the program's resident memory, which
 //               must end within 1 MiB of where it stood after the first 64 MiB.
@@ -16,7 +19,8 @@
 // the soak), 2 that the bench could not run at all (program missing, port
 // never opened).
 //
-// Each part has a file of its own here (throughput, latency, idle, soak),
+// Each part has a file of its own here (throughput, latency, idle, publish,
+// soak),
 // beside what they share: the command line (options), the port and the
 // writer (port), the program and cat as readers (readers), the stream
 // (stream), and the summary (report).
@@ -32,6 +36,7 @@
 #include "pty_bench/latency.h"
 #include "pty_bench/options.h"
 #include "pty_bench/port.h"
+#include "pty_bench/publish.h"
 #include "pty_bench/report.h"
 #include "pty_bench/soak.h"
 #include "pty_bench/throughput.h"
@@ -52,6 +57,7 @@ int Run(const Options& o) {
     results.latency = MeasureLatency(o, cat_line, failures);
   }
   if (o.idle) results.idle = MeasureIdle(o, failures);
+  if (o.publish) results.publish = MeasurePublishing(o, failures);
   if (o.soak) results.soak = MeasureSoak(o, failures);
   return PrintSummary(o, results, failures);
 }

@@ -17,6 +17,11 @@ constexpr const char* kBuiltProgram = SCRIVLET_PROGRAM;
 #else
 constexpr const char* kBuiltProgram = "";
 #endif
+#ifdef SCRIVLET_PUBLISHER_MODULE
+constexpr const char* kBuiltModule = SCRIVLET_PUBLISHER_MODULE;
+#else
+constexpr const char* kBuiltModule = "";
+#endif
 
 void PrintUsage() {
   std::printf(
@@ -27,14 +32,19 @@ void PrintUsage() {
       "\n"
       "  --program PATH      the scrivlet executable (default: the one built beside\n"
       "                      this bench%s%s)\n"
+      "  --module PATH       the MQTT publisher module (default: the one built beside\n"
+      "                      this bench%s%s)\n"
       "  --stream-mib N      size of the throughput stream in MiB (default 64)\n"
       "  --stream-bytes N    size of the throughput stream in bytes\n"
       "  --runs N            throughput runs per reader; the median is reported (3)\n"
       "  --lines N           lines timed in the latency part (2000)\n"
       "  --interval-us N     time between those lines in microseconds (2000)\n"
       "  --idle-seconds N    length of the idle window (10)\n"
-      "  --only LIST         comma-separated parts to run: throughput,latency,idle,soak\n"
-      "                      (default: all but soak, which takes minutes)\n"
+      "  --only LIST         comma-separated parts to run:\n"
+      "                      throughput,latency,idle,publish,soak (default: all but\n"
+      "                      soak, which takes minutes). publish: throughput with\n"
+      "                      publishing to a mosquitto of its own on and off in\n"
+      "                      turn, and from a line's CR to the subscriber's message\n"
       "  --soak-mib N        size of the soak stream in MiB (default 1024); its\n"
       "                      memory is measured after the first 64 MiB (or half,\n"
       "                      when smaller) and at the end\n"
@@ -48,7 +58,8 @@ void PrintUsage() {
       "\n"
       "Exit code: 0 figures printed, 1 a reader lost or changed bytes or the soak's\n"
       "memory grew by more than 1 MiB, 2 the bench could not run.\n",
-      kBuiltProgram[0] != '\0' ? ": " : "", kBuiltProgram);
+      kBuiltProgram[0] != '\0' ? ": " : "", kBuiltProgram, kBuiltModule[0] != '\0' ? ": " : "",
+      kBuiltModule);
 }
 
 long ParseCount(const std::string& flag, const char* text, long minimum) {
@@ -67,6 +78,7 @@ long ParseCount(const std::string& flag, const char* text, long minimum) {
 Options ParseOptions(int argc, char** argv) {
   Options o;
   o.program = kBuiltProgram;
+  o.publisher_module = kBuiltModule;
   if (const char* t = std::getenv("TMPDIR"); t != nullptr && t[0] != '\0') o.tmpdir = t;
   if (o.tmpdir.empty()) o.tmpdir = "/tmp";
   for (int i = 1; i < argc; ++i) {
@@ -80,6 +92,8 @@ Options ParseOptions(int argc, char** argv) {
       std::exit(0);
     } else if (arg == "--program") {
       o.program = value();
+    } else if (arg == "--module") {
+      o.publisher_module = value();
     } else if (arg == "--stream-mib") {
       o.stream_bytes = static_cast<std::uint64_t>(ParseCount(arg, value(), 1)) << 20;
     } else if (arg == "--stream-bytes") {
@@ -95,7 +109,7 @@ Options ParseOptions(int argc, char** argv) {
     } else if (arg == "--soak-mib") {
       o.soak_bytes = static_cast<std::uint64_t>(ParseCount(arg, value(), 1)) << 20;
     } else if (arg == "--only") {
-      o.throughput = o.latency = o.idle = o.soak = false;
+      o.throughput = o.latency = o.idle = o.publish = o.soak = false;
       std::stringstream parts(value());
       std::string part;
       while (std::getline(parts, part, ',')) {
@@ -105,10 +119,13 @@ Options ParseOptions(int argc, char** argv) {
           o.latency = true;
         } else if (part == "idle") {
           o.idle = true;
+        } else if (part == "publish") {
+          o.publish = true;
         } else if (part == "soak") {
           o.soak = true;
         } else {
-          throw BenchError("--only knows throughput, latency, idle and soak, not \"" + part + "\"");
+          throw BenchError("--only knows throughput, latency, idle, publish and soak, not \"" +
+                           part + "\"");
         }
       }
     } else if (arg == "--tmpdir") {

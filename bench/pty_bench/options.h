@@ -8,6 +8,7 @@ namespace scrivlet::pty_bench {
 
 struct Options {
   std::string program;
+  std::string publisher_module;  // empty: none; the publish part is then skipped
   std::uint64_t stream_bytes = 64ull << 20;
   int runs = 3;
   int lines = 2000;
@@ -17,6 +18,7 @@ struct Options {
   bool throughput = true;
   bool latency = true;
   bool idle = true;
+  bool publish = true;
   bool soak = false;
   std::uint64_t soak_bytes = 1ull << 30;
   std::string tmpdir;

@@ -38,15 +38,21 @@ ScratchDir::ScratchDir(const Options& o, const std::string& tag)
   if (o.keep) Keep();
 }
 
-Installation::Installation(const Options& o, const std::string& tag, const std::string& slave_path)
+Installation::Installation(const Options& o, const std::string& tag, const std::string& slave_path,
+                           const std::string& more_settings)
     : root_(o, tag), runtime_(o, tag + "-run") {
   std::error_code ec;
   fs::copy_file(o.program, exe(), ec);
   if (ec) throw BenchError("cannot copy " + o.program + ": " + ec.message());
+  if (!o.publisher_module.empty()) {
+    const std::string module = dir() + fs::path(o.publisher_module).filename().string();
+    fs::copy_file(o.publisher_module, module, ec);
+    if (ec) throw BenchError("cannot copy " + o.publisher_module + ": " + ec.message());
+  }
   const std::string ini =
       "[General]\nCOMPort=1\nCOMSpeed=115200\nLogData=1\nLogFile=cap.log\n"
       "LogTimeStamps=0\nOutputFile=latest.txt\nCOMDevice=" +
-      slave_path + "\n";
+      slave_path + "\n" + more_settings;
   if (!WriteWholeFile(dir() + "Scrivlet.ini", ini)) {
     throw BenchError("cannot write " + dir() + "Scrivlet.ini");
   }

@@ -19,10 +19,13 @@ class ScratchDir : public test_support::TempDir {
 };
 
 // A private copy of the program with its settings beside it, its own lock
-// directory, and the port set to `slave_path`.
+// directory, and the port set to `slave_path`; `more_settings` is added to
+// the settings file as it stands (a section of its own, say). The publisher
+// module, when the bench knows one, is copied beside the program.
 class Installation {
  public:
-  Installation(const Options& o, const std::string& tag, const std::string& slave_path);
+  Installation(const Options& o, const std::string& tag, const std::string& slave_path,
+               const std::string& more_settings = "");
   std::string dir() const { return root_.path(); }
   std::string exe() const { return dir() + "scrivlet"; }
   std::string log() const { return dir() + "cap.log"; }

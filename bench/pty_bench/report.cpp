@@ -101,6 +101,34 @@ int PrintSummary(const Options& o, const Results& r, const Failures& failures) {
              "0 (main thread)", Verdict(wakeups == 0));
     PrintRow("idle switches, all thr.", std::to_string(all), "-", "", "0", Verdict(all == 0));
   }
+  if (r.publish && r.publish->skipped.empty()) {
+    const auto& p = *r.publish;
+    auto rates = [](const std::vector<ThroughputRun>& runs) {
+      std::vector<double> v;
+      for (const auto& run : runs) v.push_back(run.MBps());
+      return Median(v);
+    };
+    auto cpus = [](const std::vector<ThroughputRun>& runs) {
+      std::vector<double> v;
+      for (const auto& run : runs) v.push_back(run.CpuPerMB());
+      return Median(v);
+    };
+    const double off_rate = rates(p.off);
+    const double off_cpu = cpus(p.off);
+    PrintRow("publishing", "on", "off", "ratio", "target", "");
+    for (const auto* on : {&p.latest, &p.lines}) {
+      const bool latest = on == &p.latest;
+      const double rate_ratio = rates(*on) / off_rate;
+      PrintRow(latest ? "MB/s, newest reading" : "MB/s, every line too", Fixed(rates(*on), 1),
+               Fixed(off_rate, 1), Fixed(rate_ratio, 2), ">= 0.95 x off",
+               Verdict(rate_ratio >= 0.95));
+      PrintRow(latest ? "CPU ms/MB, newest" : "CPU ms/MB, every line", Fixed(cpus(*on) * 1e3, 3),
+               Fixed(off_cpu * 1e3, 3), Fixed(cpus(*on) / off_cpu, 2), "", "");
+    }
+    const auto& v = p.to_subscriber.micros;
+    PrintRow("CR to subscriber med us", Fixed(Percentile(v, 0.5), 1), "-", "", "", "");
+    PrintRow("CR to subscriber p99 us", Fixed(Percentile(v, 0.99), 1), "-", "", "", "");
+  }
   if (r.soak) {
     PrintRow("soak MB/s", Fixed(r.soak->MBps(), 1), "-", "", "", "");
     PrintRow("soak RSS growth KiB", std::to_string(r.soak->growth_kib()), "-", "", "within 1024",

@@ -8,6 +8,7 @@
 #include "pty_bench/idle.h"
 #include "pty_bench/latency.h"
 #include "pty_bench/options.h"
+#include "pty_bench/publish.h"
 #include "pty_bench/soak.h"
 #include "pty_bench/throughput.h"
 
@@ -18,6 +19,7 @@ struct Results {
   std::optional<ThroughputFigures> throughput;
   std::optional<LatencyResults> latency;
   std::optional<IdleFigures> idle;
+  std::optional<PublishFigures> publish;
   std::optional<SoakFigures> soak;
 };
 

@@ -75,11 +75,13 @@ std::unique_ptr<ChildProcess> Attach(const Options& o, pid_t pid) {
   return tool;
 }
 
+}  // namespace
+
 ThroughputRun ScrivletThroughput(const Options& o, const std::string& stream, termios& seen_line,
-                                 Failures& failures) {
+                                 Failures& failures, const std::string& more_settings) {
   Port port;
   port.SetLine(RawLine());
-  Installation inst(o, "tp", port.slave_path());
+  Installation inst(o, "tp", port.slave_path(), more_settings);
   auto program = inst.Start();
   seen_line = port.Line();
   std::unique_ptr<ChildProcess> tool;
@@ -125,6 +127,8 @@ ThroughputRun ScrivletThroughput(const Options& o, const std::string& stream, te
           rss_peak_kib};
 }
 
+namespace {
+
 ThroughputRun CatThroughput(const Options& o, const std::string& stream, const termios& line,
                             Failures& failures) {
   Port port;
@@ -163,6 +167,21 @@ SchedSample SchedSample::operator-(const SchedSample& earlier) const {
           involuntary - earlier.involuntary};
 }
 
+void PrintRun(int number, const char* reader, const ThroughputRun& r) {
+  std::printf(
+      "  run %d  %-8s %8.1f MB/s  wall %.3f s  user %.3f s  sys %.3f s  "
+      "cpu/MB %.5f s\n",
+      number, reader, r.MBps(), r.wall_s, r.user_s, r.sys_s, r.CpuPerMB());
+  std::printf(
+      "         %-8s during the stream: on cpu %.3f s, waiting for a cpu %.3f s, "
+      "asleep %.3f s; %lld voluntary + %lld involuntary switches\n",
+      "", r.sched.on_cpu_s, r.sched.queued_s,
+      std::max(0.0, r.wall_s - r.sched.on_cpu_s - r.sched.queued_s), r.sched.voluntary,
+      r.sched.involuntary);
+  std::printf("         %-8s writer: %lld writes, %lld found the port full, bench cpu %.3f s\n",
+              "", r.writer.writes, r.writer.full, r.writer.cpu_s);
+}
+
 ThroughputFigures MeasureThroughput(const Options& o, Failures& failures) {
   ThroughputFigures f;
   const std::string stream = MakeStream(o.stream_bytes);
@@ -176,24 +195,8 @@ ThroughputFigures MeasureThroughput(const Options& o, Failures& failures) {
     f.cat_line.c_cc[VMIN] = 1;
     f.cat_line.c_cc[VTIME] = 0;
     const auto c = CatThroughput(o, stream, f.cat_line, failures);
-    for (const auto* r : {&s, &c}) {
-      const bool ours = r == &s;
-      std::printf(
-          "  run %d  %-8s %8.1f MB/s  wall %.3f s  user %.3f s  sys %.3f s  "
-          "cpu/MB %.5f s\n",
-          run + 1, ours ? "scrivlet" : "cat", r->MBps(), r->wall_s, r->user_s, r->sys_s,
-          r->CpuPerMB());
-      std::printf(
-          "         %-8s during the stream: on cpu %.3f s, waiting for a cpu %.3f s, "
-          "asleep %.3f s; %lld voluntary + %lld involuntary switches\n",
-          "", r->sched.on_cpu_s, r->sched.queued_s,
-          std::max(0.0, r->wall_s - r->sched.on_cpu_s - r->sched.queued_s), r->sched.voluntary,
-          r->sched.involuntary);
-      std::printf(
-          "         %-8s writer: %lld writes, %lld found the port full, "
-          "bench cpu %.3f s\n",
-          "", r->writer.writes, r->writer.full, r->writer.cpu_s);
-    }
+    PrintRun(run + 1, "scrivlet", s);
+    PrintRun(run + 1, "cat", c);
     f.scrivlet.push_back(s);
     f.cat.push_back(c);
   }

@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pty_bench/common.h"
@@ -43,6 +44,14 @@ struct ThroughputFigures {
   termios scrivlet_line = RawLine();  // as the program set it
   termios cat_line = RawLine();       // as cat read with it
 };
+
+// One run of the program on `stream`, checked byte-exact; `seen_line` gets
+// the line settings it chose, `more_settings` goes to its settings file.
+ThroughputRun ScrivletThroughput(const Options& o, const std::string& stream, termios& seen_line,
+                                 Failures& failures, const std::string& more_settings = "");
+
+// Prints run `number` of `reader`: its rate, its CPU and where its time went.
+void PrintRun(int number, const char* reader, const ThroughputRun& r);
 
 // Runs the throughput part and prints each run.
 ThroughputFigures MeasureThroughput(const Options& o, Failures& failures);
