@@ -48,27 +48,27 @@ LatencyFigures ScrivletLatency(const Options& o, Failures& failures) {
     throw BenchError(Errno("inotify_add_watch " + inst.dir()));
   }
   const std::string latest = inst.latest();
-  auto figures = PacedLines(o, port, *program,
-                            [&](int i, SteadyClock::time_point deadline)
-                                -> std::optional<SteadyClock::time_point> {
-    const std::string want = LineText(i);
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-      pollfd p{notify.get(), POLLIN, 0};
-      if (::poll(&p, 1, MillisecondsLeft(deadline)) <= 0 && SteadyClock::now() >= deadline) {
-        return std::nullopt;
-      }
-      const ssize_t n = ::read(notify.get(), buffer, sizeof buffer);
-      if (n <= 0) continue;
-      bool touched = false;
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && std::strcmp(event->name, "latest.txt") == 0) touched = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-      if (touched && Slurp(latest) == want) return SteadyClock::now();
-    }
-  });
+  auto figures = PacedLines(
+      o, port, *program,
+      [&](int i, SteadyClock::time_point deadline) -> std::optional<SteadyClock::time_point> {
+        const std::string want = LineText(i);
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+          pollfd p{notify.get(), POLLIN, 0};
+          if (::poll(&p, 1, MillisecondsLeft(deadline)) <= 0 && SteadyClock::now() >= deadline) {
+            return std::nullopt;
+          }
+          const ssize_t n = ::read(notify.get(), buffer, sizeof buffer);
+          if (n <= 0) continue;
+          bool touched = false;
+          for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::strcmp(event->name, "latest.txt") == 0) touched = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          }
+          if (touched && Slurp(latest) == want) return SteadyClock::now();
+        }
+      });
   inst.Stop(*program);
   if (!program->ExitedWith(0)) {
     failures.Add("scrivlet ended with " + program->Ending() + " after SIGTERM (latency run)");
@@ -91,25 +91,25 @@ LatencyFigures CatLatency(const Options& o, const termios& line) {
   to_bench.Reset();
 
   std::string pending;
-  auto figures = PacedLines(o, port, *cat,
-                            [&](int i, SteadyClock::time_point deadline)
-                                -> std::optional<SteadyClock::time_point> {
-    const std::string want = LineText(i) + "\r";
-    char buffer[4096];
-    for (;;) {
-      if (const auto at = pending.find(want); at != std::string::npos) {
-        pending.erase(0, at + want.size());
-        return SteadyClock::now();
-      }
-      pollfd p{from_cat.get(), POLLIN, 0};
-      if (::poll(&p, 1, MillisecondsLeft(deadline)) <= 0 && SteadyClock::now() >= deadline) {
-        return std::nullopt;
-      }
-      const ssize_t n = ::read(from_cat.get(), buffer, sizeof buffer);
-      if (n == 0) throw BenchError("cat closed its output (" + cat->Ending() + ")");
-      if (n > 0) pending.append(buffer, static_cast<std::size_t>(n));
-    }
-  });
+  auto figures = PacedLines(
+      o, port, *cat,
+      [&](int i, SteadyClock::time_point deadline) -> std::optional<SteadyClock::time_point> {
+        const std::string want = LineText(i) + "\r";
+        char buffer[4096];
+        for (;;) {
+          if (const auto at = pending.find(want); at != std::string::npos) {
+            pending.erase(0, at + want.size());
+            return SteadyClock::now();
+          }
+          pollfd p{from_cat.get(), POLLIN, 0};
+          if (::poll(&p, 1, MillisecondsLeft(deadline)) <= 0 && SteadyClock::now() >= deadline) {
+            return std::nullopt;
+          }
+          const ssize_t n = ::read(from_cat.get(), buffer, sizeof buffer);
+          if (n == 0) throw BenchError("cat closed its output (" + cat->Ending() + ")");
+          if (n > 0) pending.append(buffer, static_cast<std::size_t>(n));
+        }
+      });
   cat->Signal(SIGTERM);
   cat->Wait(std::chrono::seconds(10));
   return figures;

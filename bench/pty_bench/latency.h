@@ -30,8 +30,8 @@ struct LatencyResults {
 std::string LineText(int i);
 
 // When line `i` arrived, or nothing once `deadline` passed without it.
-using ArrivalWait = std::function<std::optional<SteadyClock::time_point>(
-    int i, SteadyClock::time_point deadline)>;
+using ArrivalWait =
+    std::function<std::optional<SteadyClock::time_point>(int i, SteadyClock::time_point deadline)>;
 
 // Sends warm-up lines and then `o.lines` lines at a steady pace to `reader`
 // through `port`, timing each from its CR LF written until `arrived` has it.

@@ -37,8 +37,8 @@ void CheckRetained(int port, const std::string& topic, const std::string& stream
     failures.Add("no newest reading retained on " + topic + "/latest after the run");
   } else if (*retained != expected) {
     failures.Add("the reading retained on " + topic + "/latest is not the stream's last line (" +
-                 std::to_string(retained->size()) + " bytes, " +
-                 std::to_string(expected.size()) + " expected)");
+                 std::to_string(retained->size()) + " bytes, " + std::to_string(expected.size()) +
+                 " expected)");
   }
 }
 
@@ -55,14 +55,14 @@ LatencyFigures SubscriberLatency(const Options& o, const MosquittoBroker& broker
     throw BenchError("the program did not come online at the broker within 10 s; its messages: " +
                      test_support::Slurp(inst.stderr_path()));
   }
-  auto figures = PacedLines(o, port, *program,
-                            [&](int i, SteadyClock::time_point deadline)
-                                -> std::optional<SteadyClock::time_point> {
-                              const auto message = subscriber.WaitFor(
-                                  topic + "/latest", LineText(i), deadline - SteadyClock::now());
-                              if (!message) return std::nullopt;
-                              return message->arrived;
-                            });
+  auto figures = PacedLines(
+      o, port, *program,
+      [&](int i, SteadyClock::time_point deadline) -> std::optional<SteadyClock::time_point> {
+        const auto message =
+            subscriber.WaitFor(topic + "/latest", LineText(i), deadline - SteadyClock::now());
+        if (!message) return std::nullopt;
+        return message->arrived;
+      });
   inst.Stop(*program);
   if (!program->ExitedWith(0)) {
     failures.Add("scrivlet ended with " + program->Ending() + " after SIGTERM (publish latency)");
@@ -115,9 +115,10 @@ PublishFigures MeasurePublishing(const Options& o, Failures& failures) {
               o.warmup_lines, o.interval_us);
   f.to_subscriber = SubscriberLatency(o, *broker, failures);
   const auto& v = f.to_subscriber.micros;
-  std::printf("  CR to subscriber: lines %zu missed %d  median %.1f  p90 %.1f  p99 %.1f  max %.1f us\n",
-              v.size(), f.to_subscriber.missed, Percentile(v, 0.5), Percentile(v, 0.9),
-              Percentile(v, 0.99), Percentile(v, 1.0));
+  std::printf(
+      "  CR to subscriber: lines %zu missed %d  median %.1f  p90 %.1f  p99 %.1f  max %.1f us\n",
+      v.size(), f.to_subscriber.missed, Percentile(v, 0.5), Percentile(v, 0.9), Percentile(v, 0.99),
+      Percentile(v, 1.0));
   return f;
 }
 

@@ -178,8 +178,8 @@ void PrintRun(int number, const char* reader, const ThroughputRun& r) {
       "", r.sched.on_cpu_s, r.sched.queued_s,
       std::max(0.0, r.wall_s - r.sched.on_cpu_s - r.sched.queued_s), r.sched.voluntary,
       r.sched.involuntary);
-  std::printf("         %-8s writer: %lld writes, %lld found the port full, bench cpu %.3f s\n",
-              "", r.writer.writes, r.writer.full, r.writer.cpu_s);
+  std::printf("         %-8s writer: %lld writes, %lld found the port full, bench cpu %.3f s\n", "",
+              r.writer.writes, r.writer.full, r.writer.cpu_s);
 }
 
 ThroughputFigures MeasureThroughput(const Options& o, Failures& failures) {

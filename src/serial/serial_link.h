@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "serial/va_comm.h"
 
 namespace scrivlet {
@@ -28,8 +29,9 @@ class SerialLink {
 
   // Stops delivery before the device is released: whatever the device
   // already holds is read and delivered first, here, while the port is
-  // still open.
-  virtual void StopDelivery() {}
+  // still open. Delivery stops however that last read goes; its failure is
+  // returned, as what the device held is lost with it.
+  virtual Status StopDelivery() { return {}; }
 
   // What the user should hear of an open that went on all the same (an
   // exclusive mode that a killed program left on the device, say); empty

@@ -165,16 +165,18 @@ class LinuxSerialLink final : public SerialLink {
 
   // Whatever the device holds when the port closes is delivered first, as
   // if the loop had got round to it: closing must not drop received bytes.
-  void StopDelivery() override {
-    if (gone_ || stopping_) return;
+  Status StopDelivery() override {
+    if (gone_ || stopping_) return {};
     stopping_ = true;
     pollfd state{device_->fd(), POLLIN, 0};
-    if (::poll(&state, 1, 0) <= 0 || (state.revents & POLLIN) == 0) return;
+    if (::poll(&state, 1, 0) <= 0 || (state.revents & POLLIN) == 0) return {};
     try {
       OnReady();
-    } catch (...) {
-      // A failing last read cannot stop the close.
+    } catch (const std::exception& failure) {
+      // The close goes on; the caller says what was lost.
+      return Error{failure.what()};
     }
+    return {};
   }
 
   std::string OpenNotice() const override { return notice_; }

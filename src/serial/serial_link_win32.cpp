@@ -136,7 +136,9 @@ class Win32SerialLink final : public SerialLink {
     handshake_->link = this;
   }
 
-  ~Win32SerialLink() override { StopDelivery(); }
+  // Stopped already when the port was closed; otherwise (an open that
+  // failed half-way) there is no one left to tell of a failed last read.
+  ~Win32SerialLink() override { (void)StopDelivery(); }
 
   bool Start() {
     if (!stop_ || !read_done_ || !read_now_done_ || !handshake_->done) return false;
@@ -148,8 +150,8 @@ class Win32SerialLink final : public SerialLink {
   // again from a loop nested in it: there is nothing to switch off.
   void SetDeliveryEnabled(bool) override {}
 
-  void StopDelivery() override {
-    if (stopped_) return;
+  Status StopDelivery() override {
+    if (stopped_) return {};
     stopped_ = true;
     {
       std::lock_guard<std::mutex> lock(handshake_->mutex);
@@ -162,11 +164,14 @@ class Win32SerialLink final : public SerialLink {
       worker_.join();
     }
     // What the driver already holds, and the byte the worker held, reach the
-    // handler before the device goes; a failure of that cannot stop the close.
+    // handler before the device goes; a failure of that cannot stop the close,
+    // and the caller says what was lost.
     try {
       DeliverArrival();
-    } catch (...) {
+    } catch (const std::exception& failure) {
+      return Error{failure.what()};
     }
+    return {};
   }
 
   // On the main thread: the handed-over arrival, unless delivery stopped

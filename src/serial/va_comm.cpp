@@ -20,12 +20,12 @@ TVaComm::~TVaComm() {
   OnPortBack = nullptr;
   OnPortBusy = nullptr;
   OnPortNotice = nullptr;
-  ClosePort();
+  (void)ClosePort();
 }
 
 void TVaComm::OpenPort() {
   // Opening again takes the settings as they are now.
-  ClosePort();
+  if (const Status closed = ClosePort(); !closed) throw SerialError(closed.error().text);
   auto request = std::make_unique<SerialLinkRequest>();
   request->path = DevicePath();
   request->port_name = FillTemplate(DeviceName, PortNum);
@@ -38,17 +38,18 @@ void TVaComm::OpenPort() {
   }
 }
 
-void TVaComm::ClosePort() {
+Status TVaComm::ClosePort() {
   return_.reset();
   lost_ = false;
   // A handler run by StopDelivery may close the port itself; the outer close
   // finishes the job.
-  if (!link_ || closing_) return;
+  if (!link_ || closing_) return {};
   closing_ = true;
-  link_->StopDelivery();
+  Status last_read = link_->StopDelivery();
   link_.reset();
   received_.clear();
   closing_ = false;
+  return last_read;
 }
 
 bool TVaComm::Active() const { return link_ != nullptr; }

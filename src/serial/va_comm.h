@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "loop/main_loop.h"
 #include "serial/serial_error.h"
 
@@ -57,8 +58,10 @@ class TVaComm {
   void OpenPort();
   // Delivers what the device holds, then stops delivery and releases the
   // device; nothing when not open. Once it has returned OnRxChar is never
-  // raised again, and a lost device is no longer waited for.
-  void ClosePort();
+  // raised again, and a lost device is no longer waited for. The port is
+  // closed whatever it returns; a failure is that of the last read, whose
+  // bytes are lost.
+  Status ClosePort();
   // Open and delivering; false while a lost device is waited for.
   bool Active() const;
   // The device went away and has not been reopened (nor the port closed).

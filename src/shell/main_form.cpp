@@ -207,10 +207,12 @@ void TForm1::VaComm1PortBusy(TVaComm& /*Sender*/, const std::string& Reason) {
 void TForm1::FormClose() {
   if (closed_) return;
   closed_ = true;
-  try {
-    VaComm1.ClosePort();
-  } catch (...) {
-    // Closing goes on: the log must still be written out.
+  // The port closes whatever its last read does; what that read failed to
+  // take is lost, and the run's capture is not whole.
+  const Status port_closed = VaComm1.ClosePort();
+  if (!port_closed) {
+    reporter_.Note(PortLabel() + " closed; what it still held is lost (" +
+                   port_closed.error().text + ")");
   }
   // The log written out and closed, the newest line in its file, before the
   // process may end.
@@ -219,7 +221,7 @@ void TForm1::FormClose() {
   receive_path_.SetLineListener({});
   publisher_.reset();
   // A service manager must see a run whose log is not whole.
-  if (!receive_path_.log_kept_in_full() && application_.ExitCode == 0) {
+  if ((!port_closed || !receive_path_.log_kept_in_full()) && application_.ExitCode == 0) {
     application_.ExitCode = kExitLogIncomplete;
   }
 }

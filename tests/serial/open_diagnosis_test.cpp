@@ -200,7 +200,7 @@ TEST_F(LeftBehindExclusiveModeTest, RootSaysSoAndTakesThePort) {
   }
   EXPECT_EQ(received, "still here");
 
-  comm.ClosePort();
+  EXPECT_TRUE(comm.ClosePort());
   const auto reopened = RunAsNobody([&] { return OpenFailureText(socat_.device_path()); });
   if (!reopened) GTEST_SKIP() << "cannot run as nobody";
   EXPECT_EQ(*reopened, "") << "the exclusive mode outlived the port";

@@ -255,7 +255,7 @@ TEST_F(PtyPortTest, HoldsTheDeviceAloneUntilClosed) {
   if (refused == kCannotDropPrivileges) GTEST_SKIP() << "no unprivileged user to open as";
   EXPECT_EQ(refused, EBUSY);
 
-  comm.ClosePort();
+  EXPECT_TRUE(comm.ClosePort());
   EXPECT_EQ(OpenAsOtherUser(pty.slave_path()), 0);
   EXPECT_NO_THROW(second.OpenPort());
 }

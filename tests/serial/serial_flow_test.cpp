@@ -2,7 +2,11 @@
 // every byte delivered once and in order, delivery ending when the port is
 // closed or the far end goes away, and an idle main thread in between.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +18,7 @@
 #include "loop/poll_loop_linux.h"
 #include "serial/va_comm.h"
 #include "serial_test_support.h"
+#include "support/open_files_linux.h"
 
 namespace scrivlet {
 namespace {
@@ -92,7 +97,7 @@ TEST_F(SocatPortTest, ClosingInsideTheHandlerEndsDelivery) {
   comm.OnRxChar = [&](TVaComm& port, std::int32_t) {
     ++deliveries;
     (void)port.ReadWaitingText();
-    port.ClosePort();
+    EXPECT_TRUE(port.ClosePort());
     socat.Send("after the close");
   };
   comm.OpenPort();
@@ -116,13 +121,35 @@ TEST_F(SocatPortTest, ClosingDeliversWhatWaitsThenNothing) {
   comm.OpenPort();
   socat.Send("waiting when closed");
   std::this_thread::sleep_for(100ms);
-  comm.ClosePort();
+  EXPECT_TRUE(comm.ClosePort());
   EXPECT_EQ(deliveries, 1);
   EXPECT_EQ(received, "waiting when closed");
   socat.Send("after the close");
   LoopTimer stop(*loop, 300ms, [&] { loop->Quit(); });
   loop->Run();
   EXPECT_EQ(deliveries, 1);
+}
+
+// A last read that fails at the close (here the port's descriptor is made a
+// directory's, which reads as EISDIR: no sign of a device gone) still closes
+// the port, and the failure comes back to be said rather than vanishing.
+TEST_F(SocatPortTest, ClosingWhoseLastReadFailsReturnsTheFailure) {
+  comm.OnRxChar = [&](TVaComm& sender, std::int32_t) { (void)sender.ReadWaitingText(); };
+  comm.OpenPort();
+  char device[PATH_MAX];
+  ASSERT_NE(::realpath(socat.device_path().c_str(), device), nullptr);
+  const int port_fd = test_support::DescriptorOf(::getpid(), device);
+  ASSERT_GE(port_fd, 0);
+  const int directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  ASSERT_EQ(::dup2(directory, port_fd), port_fd);
+  ::close(directory);
+  const Status closed = comm.ClosePort();
+  ASSERT_FALSE(closed);
+  EXPECT_NE(closed.error().text.find("Read error"), std::string::npos) << closed.error().text;
+  EXPECT_FALSE(comm.Active());
+  // Closed for good: a second close has nothing to say.
+  EXPECT_TRUE(comm.ClosePort());
 }
 
 // Situations in which the port is open but has nothing for anyone: the main

@@ -144,7 +144,7 @@ TEST_P(PortReturnTest, WithoutReconnectTheLossIsReportedAndThePortStaysClosed) {
   EXPECT_EQ(back, 0);
   EXPECT_FALSE(comm.Active());
   // Closing ends it all the same.
-  comm.ClosePort();
+  EXPECT_TRUE(comm.ClosePort());
   EXPECT_FALSE(comm.Lost());
 }
 
@@ -182,7 +182,7 @@ TEST_P(PortReturnTest, ClosingEndsTheWait) {
   comm.OpenPort();
   socat.Kill();
   ASSERT_TRUE(RunUntilQuit());
-  comm.ClosePort();
+  EXPECT_TRUE(comm.ClosePort());
   socat.Start();
   EXPECT_FALSE(RunUntilQuit(500ms));
   EXPECT_EQ(back, 0);

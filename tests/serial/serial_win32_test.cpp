@@ -208,7 +208,7 @@ TEST_F(Win32SerialTest, ClosingRunsAPendingDeliveryFirstAndNoneAfter) {
   sender_->Send("pending");
   // The worker hands the arrival over; the main thread does not serve it yet.
   ::Sleep(500);
-  comm_.ClosePort();
+  EXPECT_TRUE(comm_.ClosePort());
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(received_, "pending");
   EXPECT_FALSE(comm_.Active());
@@ -225,7 +225,7 @@ TEST_F(Win32SerialTest, ClosingFromInsideADeliveryDoesNotWaitForIt) {
   comm_.OnRxChar = [&](TVaComm& sender, std::int32_t) {
     ++calls;
     received_ += sender.ReadWaitingText();
-    sender.ClosePort();
+    EXPECT_TRUE(sender.ClosePort());
     // The handler goes on after the close; reading now gives nothing.
     EXPECT_EQ(sender.ReadWaitingText(), "");
     loop_->Quit();
@@ -245,7 +245,7 @@ TEST_F(Win32SerialTest, ClosingFromInsideADeliveryDoesNotWaitForIt) {
 TEST_F(Win32SerialTest, ReopenedPortCapturesAgain) {
   comm_.OnRxChar = [this](TVaComm& sender, std::int32_t count) { ReadInto(sender, count); };
   comm_.OpenPort();
-  comm_.ClosePort();
+  EXPECT_TRUE(comm_.ClosePort());
   comm_.OpenPort();
   sender_->Send("again");
   CaptureUntil(5);
@@ -350,7 +350,7 @@ TEST(Win32SerialOpenTest, MissingPortFailsAndStaysClosed) {
   }
   EXPECT_FALSE(comm.Active());
   EXPECT_EQ(comm.ReadWaitingText(), "");
-  comm.ClosePort();
+  EXPECT_TRUE(comm.ClosePort());
 }
 
 TEST(Win32SerialOpenTest, SpeedOfZeroOrLessFails) {

@@ -10,4 +10,8 @@ namespace scrivlet::test_support {
 // descriptors.
 bool HasOpen(pid_t pid, const std::string& path);
 
+// The number of a descriptor of process `pid` that has `path` open; -1 when
+// none has.
+int DescriptorOf(pid_t pid, const std::string& path);
+
 }  // namespace scrivlet::test_support
