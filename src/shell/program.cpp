@@ -3,10 +3,30 @@
 #include <cstdio>
 #include <exception>
 
+#include "capture/clock.h"
+#include "capture/file_system.h"
+#include "config/settings.h"
 #include "shell/application.h"
+#include "shell/application_title.h"
 #include "shell/reporter.h"
 
 namespace scrivlet {
+
+ProgramEnvironment MakeProgramEnvironment(const std::string& executable, const std::string& title,
+                                          const CommandLine& line,
+                                          const std::optional<std::string>& config_path) {
+  ProgramEnvironment environment{executable,
+                                 SettingsFilePath(DirectoryOf(executable)),
+                                 InstanceKey{title, {}},
+                                 line.parameters,
+                                 SystemFileSystem(),
+                                 SystemClock()};
+  if (config_path) {
+    environment.settings_path = *config_path;
+    environment.instance.settings_path = *config_path;
+  }
+  return environment;
+}
 
 int RunProgram(Desktop& desktop, const std::string& title, const ProgramEnvironment& environment) {
   TApplication application(desktop, title);

@@ -85,16 +85,9 @@ int Run(int argc, char** argv) {
     return 0;
   }
 
-  ProgramEnvironment environment{executable,
-                                 SettingsFilePath(DirectoryOf(executable)),
-                                 InstanceKey{title, {}},
-                                 line.parameters,
-                                 SystemFileSystem(),
-                                 SystemClock()};
-  if (line.config) {
-    environment.settings_path = CanonicalPath(*line.config);
-    environment.instance.settings_path = environment.settings_path;
-  }
+  const ProgramEnvironment environment = MakeProgramEnvironment(
+      executable, title, line,
+      line.config ? std::optional(CanonicalPath(*line.config)) : std::nullopt);
   if (line.quit) return RunRequest(environment, InstanceRequest::kQuit);
   if (line.status) return RunRequest(environment, InstanceRequest::kStatus);
 

@@ -64,16 +64,9 @@ int Run() {
   // The runtime's split of the command line: blanks separate parameters,
   // double quotes group them and are removed.
   const CommandLine line = ParseCommandLine(std::vector<std::string>(__argv + 1, __argv + __argc));
-  ProgramEnvironment environment{executable,
-                                 SettingsFilePath(DirectoryOf(executable)),
-                                 InstanceKey{title, {}},
-                                 line.parameters,
-                                 SystemFileSystem(),
-                                 SystemClock()};
-  if (line.config) {
-    environment.settings_path = CanonicalPath(*line.config);
-    environment.instance.settings_path = environment.settings_path;
-  }
+  const ProgramEnvironment environment = MakeProgramEnvironment(
+      executable, title, line,
+      line.config ? std::optional(CanonicalPath(*line.config)) : std::nullopt);
   if (!line.error.empty() || line.quit || line.status) {
     UseParentConsole();
     if (!line.error.empty()) {
