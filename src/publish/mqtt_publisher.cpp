@@ -1,5 +1,6 @@
 #include "publish/mqtt_publisher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -25,6 +26,15 @@ constexpr std::string_view kOffline = "offline";
 // What a waiting line costs beyond its bytes (the string and the queue's
 // share), so a flood of empty lines is bounded too.
 constexpr std::size_t kLineOverhead = 64;
+// The newest reading goes once every 2 ms at the most during a flood of
+// lines: each publication wakes this thread, the network thread and the
+// broker, and unpaced (one per acknowledgement) that took a quarter of a fast
+// port's throughput on two cores. A budget of a few publications, earned
+// back at that pace, lets a reading after a quieter moment go at once, and an
+// instrument's steady pace up to one reading every 2 ms never waits (a plain
+// rest of 2 ms after each publication held such readings back by most of it).
+constexpr auto kLatestSpacing = std::chrono::milliseconds(2);
+constexpr double kLatestBudget = 4;
 
 }  // namespace
 
@@ -100,7 +110,8 @@ class MqttPublisher::Session {
     bool has_value = false;
     bool due = false;              // value not yet handed to the broker
     std::optional<int> in_flight;  // the message handed, until it is through
-    bool Ready() const { return due && has_value && !in_flight; }
+    bool resting = false;          // published a moment ago (see kLatestSpacing)
+    bool Ready() const { return due && has_value && !in_flight && !resting; }
   };
 
   // One message taken to be published, outside the lock.
@@ -149,7 +160,14 @@ class MqttPublisher::Session {
     std::unique_lock lock(mutex_);
     std::vector<Job> jobs;
     for (;;) {
-      wake_.wait(lock, [this] { return WorkReady(); });
+      if (latest_.resting) {
+        // Lines meanwhile wake no one: the slot is not ready while it rests.
+        wake_.wait_until(lock, latest_rest_end_, [this] { return WorkReady(); });
+        if (Clock::now() >= latest_rest_end_) latest_.resting = false;
+        if (!WorkReady()) continue;
+      } else {
+        wake_.wait(lock, [this] { return WorkReady(); });
+      }
       HandleEvents();
       if (closing_) break;
       TakeJobs(jobs, /*lines=*/true);
@@ -186,6 +204,7 @@ class MqttPublisher::Session {
       // A placeholder until Publish gives the message its number: the slot
       // takes no second message meanwhile.
       slot->in_flight = -1;
+      if (slot == &latest_ && !closing_) SpendLatestBudget();
       jobs.push_back({slot == &status_ ? Job::What::kStatus : Job::What::kLatest, slot->value});
     }
     for (std::size_t in_flight = lines_in_flight_.size();
@@ -193,6 +212,21 @@ class MqttPublisher::Session {
       line_bytes_ -= lines_.front().size() + kLineOverhead;
       jobs.push_back({Job::What::kLine, std::move(lines_.front())});
       lines_.pop_front();
+    }
+  }
+
+  // One publication of the newest reading taken from the budget; with less
+  // than one left the slot rests until one is earned.
+  void SpendLatestBudget() {
+    const auto now = Clock::now();
+    const double earned = std::chrono::duration<double>(now - latest_budget_time_) /
+                          std::chrono::duration<double>(kLatestSpacing);
+    latest_budget_ = std::min(kLatestBudget, latest_budget_ + earned) - 1;
+    latest_budget_time_ = now;
+    if (latest_budget_ < 0) {
+      latest_.resting = true;
+      latest_rest_end_ = now + std::chrono::duration_cast<Clock::duration>(
+                                   -latest_budget_ * std::chrono::duration<double>(kLatestSpacing));
     }
   }
 
@@ -370,6 +404,8 @@ class MqttPublisher::Session {
     const auto deadline = Clock::now() + std::chrono::milliseconds(kGoodbyeMilliseconds);
     status_.value.assign(kOffline);
     status_.due = true;
+    // The newest reading is due at once, however recently one went.
+    latest_.resting = false;
     std::vector<Job> jobs;
     while (connected_) {
       TakeJobs(jobs, /*lines=*/false);
@@ -414,6 +450,9 @@ class MqttPublisher::Session {
   std::vector<std::string> reports_;  // said by the publisher's thread, outside the lock
   Slot status_;
   Slot latest_;
+  double latest_budget_ = kLatestBudget;  // publications the newest reading may make at once
+  Clock::time_point latest_budget_time_;  // when the budget was last brought up to date
+  Clock::time_point latest_rest_end_;     // when a resting slot has earned one again
   const std::string lines_topic_;
   std::deque<std::string> lines_;
   std::size_t line_bytes_ = 0;

@@ -62,6 +62,30 @@ TEST_F(PublishTest, ABurstLeavesTheLastLineAndNeverGoesBack) {
   EXPECT_EQ(seen.back(), last);
 }
 
+// During a flood the newest reading goes at most once every 2 ms, not once
+// per acknowledgement: the upper bound holds however slow the machine is.
+TEST_F(PublishTest, AFloodPublishesTheNewestAtMostEveryTwoMilliseconds) {
+  const MqttSettings settings = SettingsFor(broker_->port(), "flood");
+  MqttSubscriber watcher(broker_->port(), settings.Topic + "/latest");
+  MqttPublisher publisher(settings, reports_.Sink());
+  ASSERT_TRUE(Connected(publisher)) << publisher.State();
+
+  const auto start = std::chrono::steady_clock::now();
+  int lines = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
+    publisher.Latest("reading " + std::to_string(lines++));
+  }
+  const auto flood = std::chrono::steady_clock::now() - start;
+  const std::string last = "reading " + std::to_string(lines - 1);
+  ASSERT_TRUE(watcher.WaitFor(settings.Topic + "/latest", last));
+  const auto seen = watcher.Payloads(settings.Topic + "/latest");
+  EXPECT_TRUE(Rising(seen, "reading ")) << seen.size() << " publications";
+  // One per 2 ms of the flood, the few the budget allows at once, and the
+  // last after it.
+  EXPECT_LE(seen.size(), static_cast<std::size_t>(flood / std::chrono::milliseconds(2)) + 6)
+      << lines << " lines in " << std::chrono::duration<double>(flood).count() << " s";
+}
+
 TEST_F(PublishTest, EveryLineInOrderWhenLinesAreOn) {
   MqttSettings settings = SettingsFor(broker_->port(), "lines");
   settings.Lines = true;
