@@ -28,7 +28,19 @@ if ! apt-get "${options[@]}" update >"$apt/update.log" 2>&1; then
   echo "debian-source.sh: apt-get update of the source lists reported:" >&2
   grep -E '^(E|W):' "$apt/update.log" >&2 || true
 fi
-if ! (cd "$dest/unpack" && apt-get "${options[@]}" source "$package" >"$apt/source.log" 2>&1); then
+# The newest version first; a mirror may list a version whose files it does
+# not have yet, and then the next one down is taken.
+fetched=false
+for version in "" $(apt-cache "${options[@]}" showsrc "$package" 2>/dev/null |
+                    sed -n 's/^Version: //p' | sort -u -r -V); do
+  rm -rf "$dest/unpack" && mkdir -p "$dest/unpack"
+  if (cd "$dest/unpack" &&
+      apt-get "${options[@]}" source "$package${version:+=$version}" >>"$apt/source.log" 2>&1); then
+    fetched=true
+    break
+  fi
+done
+if ! $fetched; then
   echo "debian-source.sh: cannot fetch the Debian source of $package:" >&2
   cat "$apt/source.log" >&2
   exit 1
