@@ -24,6 +24,7 @@
 #include "shell/application.h"
 #include "shell/main_form.h"
 #include "shell_qt/qt_fixture.h"
+#include "support/files.h"
 #include "support/socat_pair_posix.h"
 #include "support/temp_dir.h"
 #include "support/x_session_posix.h"
@@ -39,13 +40,6 @@ int LinesEqualTo(const std::string& text, const std::string& line) {
   int count = 0;
   while (std::getline(lines, each)) count += each == line ? 1 : 0;
   return count;
-}
-
-std::string Slurped(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The form as the program runs it, capturing from a socat line into `dir_`.
@@ -111,7 +105,7 @@ TEST_F(FormQtTest, WithoutANotificationServiceStderrAloneSaysIt) {
 
   // Capture goes on without the icon.
   line_.Send("unseen but kept\r\n");
-  EXPECT_TRUE(WaitUntil([&] { return Slurped(dir_.path() + "latest.txt") == "unseen but kept"; }));
+  EXPECT_TRUE(WaitUntil([&] { return Slurp(dir_.path() + "latest.txt") == "unseen but kept"; }));
 }
 
 class FormTrayQtTest : public FormQtTest {
@@ -129,20 +123,6 @@ class FormTrayQtTest : public FormQtTest {
   }
   Trayer trayer_;
 };
-
-QMenu* OpenMenu() {
-  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-  if (menu == nullptr || !menu->isVisible() || menu->windowHandle() == nullptr ||
-      !menu->windowHandle()->isExposed()) {
-    return nullptr;
-  }
-  return menu;
-}
-
-QRect Docked() {
-  auto* icon = qApp->findChild<QSystemTrayIcon*>();
-  return icon != nullptr ? icon->geometry() : QRect();
-}
 
 struct SeenItem {
   std::string caption;
@@ -200,9 +180,9 @@ TEST_F(FormTrayQtTest, StartAtLoginWritesAndRemovesTheUsersEntry) {
   EXPECT_FALSE(seen[2].checked);
   EXPECT_FALSE(seen[0].checkable);
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(entry); })) << entry;
-  EXPECT_NE(Slurped(entry).find("\nExec=/opt/scrivlet/scrivlet --config " + settings_ + "\n"),
+  EXPECT_NE(Slurp(entry).find("\nExec=/opt/scrivlet/scrivlet --config " + settings_ + "\n"),
             std::string::npos)
-      << Slurped(entry);
+      << Slurp(entry);
 
   seen = ChooseFromTrayMenu("Start at login");
   ASSERT_EQ(seen.size(), 5u);

@@ -1,6 +1,8 @@
 #include "shell_qt/qt_fixture.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QWindow>
 #include <cstdlib>
 
 #include "support/wait_for.h"
@@ -54,6 +56,22 @@ void ClickAt(QPoint at, int button, int repeat) {
 void MoveTo(QPoint at) {
   EXPECT_EQ(RunTool({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y())}), 0)
       << "xdotool failed to move to " << at.x() << "," << at.y();
+}
+
+QSystemTrayIcon* TrayIcon() { return qApp->findChild<QSystemTrayIcon*>(); }
+
+QRect Docked() {
+  QSystemTrayIcon* icon = TrayIcon();
+  return icon != nullptr ? icon->geometry() : QRect();
+}
+
+QMenu* OpenMenu() {
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  if (menu == nullptr || !menu->isVisible() || menu->windowHandle() == nullptr ||
+      !menu->windowHandle()->isExposed()) {
+    return nullptr;
+  }
+  return menu;
 }
 
 std::string WindowName(unsigned long window) {

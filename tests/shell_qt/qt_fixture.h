@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QPoint>
+#include <QRect>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -26,6 +29,13 @@ const std::string& SharedDisplayProblem();
 // The user's mouse, through xdotool: moves to `at` and clicks `button`.
 void ClickAt(QPoint at, int button, int repeat = 1);
 void MoveTo(QPoint at);
+
+// The program's notification-area icon, or nullptr while it has none.
+QSystemTrayIcon* TrayIcon();
+// The icon's place on the screen once the tray has taken it in; empty before.
+QRect Docked();
+// The popup menu open and shown on the screen, or nullptr.
+QMenu* OpenMenu();
 
 // The X window name as the server holds it.
 std::string WindowName(unsigned long window);

@@ -26,14 +26,6 @@
 namespace scrivlet::test_support {
 namespace {
 
-QSystemTrayIcon* TrayIcon() { return qApp->findChild<QSystemTrayIcon*>(); }
-
-// The icon's place on the screen once the tray has taken it in; empty before.
-QRect Docked() {
-  QSystemTrayIcon* icon = TrayIcon();
-  return icon != nullptr ? icon->geometry() : QRect();
-}
-
 // How many pixels of `area` on the screen have a colour of the program's own
 // icon: the tray's background shares none of them, so a docked icon that
 // failed to draw shows none.
@@ -68,15 +60,6 @@ constexpr int kDrawn = 40;
 bool DockedAndDrawn() {
   const QRect at = Docked();
   return !at.isEmpty() && IconPixelsAt(at) >= kDrawn;
-}
-
-QMenu* OpenMenu() {
-  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-  if (menu == nullptr || !menu->isVisible() || menu->windowHandle() == nullptr ||
-      !menu->windowHandle()->isExposed()) {
-    return nullptr;
-  }
-  return menu;
 }
 
 QAction* ActionCaptioned(QMenu* menu, const QString& caption) {
