@@ -16,15 +16,13 @@ import sys
 import unittest
 import zipfile
 
-from wine_session import WineSession, slurp, wait_for
+from wine_session import WineTestCase, slurp, wait_for
 
 ARGS = None
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Scrivlet"
 
 
-class InstallerTest(unittest.TestCase):
-    session = None
-
+class InstallerTest(WineTestCase):
     @classmethod
     def setUpClass(cls):
         out = pathlib.Path(ARGS.build, "packages")
@@ -35,21 +33,7 @@ class InstallerTest(unittest.TestCase):
         name = f"Scrivlet-{ARGS.version}-win64"
         cls.installer = out / f"{name}.exe"
         cls.zip = out / f"{name}.zip"
-        cls.session = WineSession(ARGS.tool)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.session:
-            cls.session.close()
-
-    def setUp(self):
-        self.programs = []
-
-    def tearDown(self):
-        for p in self.programs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        super().setUpClass()
 
     def unix_path(self, variable, *parts):
         """Where a folder of the Wine user's, %variable%, lies in the prefix."""
@@ -179,6 +163,7 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--version", required=True)
     ARGS, rest = parser.parse_known_args()
+    WineTestCase.window_tool = ARGS.tool
     for tool in ("makensis", "unzip"):
         if shutil.which(tool) is None:
             print(f"skipped: {tool} is not installed (scripts/install-deps.sh)")

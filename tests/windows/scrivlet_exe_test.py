@@ -14,7 +14,7 @@ import sys
 import time
 import unittest
 
-from wine_session import WineSession, slurp, wait_for, windows_path
+from wine_session import WineTestCase, slurp, wait_for, windows_path
 
 ARGS = None
 
@@ -50,26 +50,9 @@ class Installation:
 HEADER = rb"\r\n\[\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} "
 
 
-class ScrivletExeTest(unittest.TestCase):
-    session = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.session = WineSession(ARGS.tool)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.session:
-            cls.session.close()
-
-    def setUp(self):
-        self.programs = []
-
+class ScrivletExeTest(WineTestCase):
     def tearDown(self):
-        for p in self.programs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        super().tearDown()
         # No icon or box of this test is left for the next one.
         wait_for(lambda: not self.session.tray_icons(), 5)
 
@@ -308,6 +291,7 @@ def main():
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--version", required=True)
     ARGS, rest = parser.parse_known_args()
+    WineTestCase.window_tool = ARGS.tool
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 

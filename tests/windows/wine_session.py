@@ -261,3 +261,30 @@ class WineSession:
             except subprocess.TimeoutExpired:
                 p.kill()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+class WineTestCase(unittest.TestCase):
+    """Cases that share one WineSession for their class. The programs a case
+    starts go into self.programs and are killed after it. The script sets
+    window_tool, the path of window_tool.exe, before the tests run."""
+
+    window_tool = None
+    session = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = WineSession(cls.window_tool)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.session:
+            cls.session.close()
+
+    def setUp(self):
+        self.programs = []
+
+    def tearDown(self):
+        for p in self.programs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
