@@ -83,6 +83,18 @@ struct LatestLineFile::Shared {
     }
   }
 
+  // Without a writer thread: one try of the newest line, on the caller's
+  // thread. Called and returns with the lock held.
+  void TryPendingHere(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t number = handed;
+    const std::string line = pending;
+    lock.unlock();
+    const bool replaced = Replace(line);
+    lock.lock();
+    if (replaced && handed == number) has_pending = false;
+    Settle(replaced, number, lock);
+  }
+
   // Called with the lock held, after an attempt: wakes whoever flushes, and
   // tells the user of the first failure and of the recovery, once each.
   void Settle(bool replaced, std::uint64_t number, std::unique_lock<std::mutex>& lock) {
@@ -143,14 +155,9 @@ void LatestLineFile::Hand(std::string_view text) {
   // stream of lines allocates nothing.
   s.pending.assign(text);
   s.has_pending = true;
-  const std::uint64_t number = ++s.handed;
+  ++s.handed;
   if (s.inline_writes) {
-    const std::string line = s.pending;
-    lock.unlock();
-    const bool replaced = s.Replace(line);
-    lock.lock();
-    if (replaced && s.handed == number) s.has_pending = false;
-    s.Settle(replaced, number, lock);
+    s.TryPendingHere(lock);
     return;
   }
   lock.unlock();
@@ -164,12 +171,7 @@ bool LatestLineFile::Flush(std::chrono::milliseconds timeout) {
   if (s.landed >= newest) return true;
   if (s.inline_writes) {
     // No thread: try the line that failed once more, here.
-    const std::string line = s.pending;
-    lock.unlock();
-    const bool replaced = s.Replace(line);
-    lock.lock();
-    if (replaced && s.handed == newest) s.has_pending = false;
-    s.Settle(replaced, newest, lock);
+    s.TryPendingHere(lock);
     return s.landed >= newest;
   }
   const std::uint64_t attempts_before = s.attempts;
