@@ -69,8 +69,8 @@ struct Engine {
   ReceivePath path{files, clock, {}};
   Engine() {
     CaptureSetup setup;
-    setup.log_data = false;
-    setup.latest_line_path = "/out.txt";
+    setup.LogData = false;
+    setup.OutputFile = "/out.txt";
     path.Start(setup, {});
   }
 };

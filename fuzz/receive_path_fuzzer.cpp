@@ -144,11 +144,11 @@ class Run {
         lines_(kLineEnds[(config >> 4) & 3]) {
     path_.emplace(files_, clock_, [watch = watch_](const LogReport& r) { (*watch)(r); });
     CaptureSetup setup;
-    setup.log_data = log_data_;
-    setup.log_path = kLogPath;
-    setup.header_interval_ms = interval_;
-    setup.latest_line_path = kLatestPath;
-    setup.line_end = kLineEnds[(config >> 4) & 3];
+    setup.LogData = log_data_;
+    setup.LogFile = kLogPath;
+    setup.LogTimeStamps = interval_;
+    setup.OutputFile = kLatestPath;
+    setup.LineEnd = kLineEnds[(config >> 4) & 3];
     path_->Start(setup, DateTimeSeparators{});
     FUZZ_CHECK(path_->log_open() == log_data_);
     if (log_data_) log_ = &files_.files.at(kLogPath);

@@ -19,6 +19,7 @@
 #include "config/ini_integer.h"
 #include "config/mqtt_settings.h"
 #include "config/profile_reader.h"
+#include "config/setting_keys.h"
 #include "config/settings.h"
 #include "config/windows_path.h"
 #include "fuzz_check.h"
@@ -239,37 +240,51 @@ void CheckInteger(std::string_view text) {
   FUZZ_CHECK(ParseIniInteger(text) == ModelInteger(text));
 }
 
+// The same settings from the file and from a plain one that holds, for each
+// key in the table, what the model finds for it (quoted, so that the reader
+// takes it as it stands): the reader must find every key the model finds,
+// whatever stands around it.
+// A Password key is no setting but is read to be refused, so it goes along.
+std::string PlainFile(const std::string& doc, std::string_view section) {
+  std::vector<std::string_view> names;
+  for (const SettingKey& key : SettingKeys()) {
+    if (key.section == section) names.push_back(key.name);
+  }
+  if (section == kMqttSection) names.push_back("Password");
+  std::string plain = "[" + std::string(section) + "]\n";
+  for (const std::string_view name : names) {
+    if (const auto value = ModelLookup(doc, section, name)) {
+      plain += std::string(name) + "=\"" + *value + "\"\n";
+    }
+  }
+  return plain;
+}
+
 void CheckSettings(const std::string& doc, const SettingsRules& rules) {
   MemoryProfile profile(doc);
+  const std::string plain_doc = PlainFile(doc, kSettingsSection);
+  MemoryProfile plain(plain_doc);
+  FUZZ_CHECK(LoadSettings(profile, rules) == LoadSettings(plain, rules));
+  // The integer rules: held to their model.
   const Settings s = LoadSettings(profile, rules);
   const auto integer = [&](std::string_view key, std::int32_t fallback) {
     return ModelInteger(ModelLookup(doc, kSettingsSection, key).value_or("")).value_or(fallback);
   };
-  const auto path = [&](std::string_view key, std::string_view fallback) {
-    std::string v = ModelLookup(doc, kSettingsSection, key).value_or(std::string(fallback));
-    if (rules.backslash_is_separator && !IsWindowsAbsolutePath(v)) {
-      for (char& c : v) {
-        if (c == '\\') c = '/';
-      }
-    }
-    return v;
-  };
   FUZZ_CHECK(s.COMPort == integer("COMPort", 1));
   FUZZ_CHECK(s.COMSpeed == integer("COMSpeed", 19200));
-  FUZZ_CHECK(s.LogData == (integer("LogData", 1) != 0));
-  FUZZ_CHECK(s.LogTimeStamps == integer("LogTimeStamps", 0));
-  FUZZ_CHECK(s.LogFile == path("LogFile", "Scrivlet.log"));
-  FUZZ_CHECK(s.OutputFile == path("OutputFile", rules.default_output_file));
-  FUZZ_CHECK(s.COMDevice == (rules.reads_device_key
-                                 ? ModelLookup(doc, kSettingsSection, "COMDevice").value_or("")
-                                 : std::string()));
+  FUZZ_CHECK(s.capture.LogData == (integer("LogData", 1) != 0));
+  FUZZ_CHECK(s.capture.LogTimeStamps == integer("LogTimeStamps", 0));
 }
 
 // Whatever the file says, what section MQTT gives can be used as it is:
 // names a broker takes, a QoS it knows, a host and port when enabled.
 void CheckMqttSettings(const std::string& doc, const SettingsRules& rules) {
   MemoryProfile profile(doc);
-  const MqttSettings s = LoadMqttSettings(profile, rules, {"/app/", "Scrivlet", "host"});
+  const MqttNaming naming{"/app/", "Scrivlet", "host"};
+  const MqttSettings s = LoadMqttSettings(profile, rules, naming);
+  const std::string plain_doc = PlainFile(doc, kMqttSection);
+  MemoryProfile plain(plain_doc);
+  FUZZ_CHECK(s == LoadMqttSettings(plain, rules, naming));
   FUZZ_CHECK(s.QoS >= 0 && s.QoS <= 2);
   FUZZ_CHECK(!s.Topic.empty() && IsMqttText(s.Topic));
   FUZZ_CHECK(s.Topic.find_first_of("+#") == std::string::npos && s.Topic[0] != '$');
@@ -288,9 +303,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace scrivlet;
   const std::string doc(reinterpret_cast<const char*>(data), size);
 
-  static const SettingsRules windows_rules{"C:\\output.txt", false, false};
-  CheckSettings(doc, PlatformSettingsRules());
-  CheckSettings(doc, windows_rules);
+  CheckSettings(doc, kLinuxSettingsRules);
+  CheckSettings(doc, kWindowsSettingsRules);
   CheckMqttSettings(doc, PlatformSettingsRules());
 
   // Names as the caller may pass them: blanks around them are not part of

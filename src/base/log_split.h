@@ -16,6 +16,8 @@ struct LogSplit {
   Kind kind = Kind::kNone;
   std::uint64_t size = 0;  // bytes, for kSize
   std::int32_t keep = 0;   // split files kept, the newest; 0 or less: all
+
+  bool operator==(const LogSplit&) const = default;
 };
 
 }  // namespace scrivlet

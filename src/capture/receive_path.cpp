@@ -12,14 +12,14 @@ ReceivePath::ReceivePath(FileSystem& files, Clock& clock, LogReporter report)
 }
 
 void ReceivePath::Start(const CaptureSetup& setup, DateTimeSeparators separators) {
-  buffer_ = ReceiveBuffer(setup.line_end);
+  buffer_ = ReceiveBuffer(setup.LineEnd);
   latest_line_ = std::make_unique<LatestLineFile>(
-      files_, setup.latest_line_path, [report = report_](const std::string& text) {
+      files_, setup.OutputFile, [report = report_](const std::string& text) {
         if (report) report(LogReport{LogEvent::kLatestLine, text});
       });
-  log_wanted_ = setup.log_data && !setup.log_path.empty();
+  log_wanted_ = setup.LogData && !setup.LogFile.empty();
   if (log_wanted_) {
-    log_.Open(files_, setup.log_path, setup.header_interval_ms, separators, setup.log_split);
+    log_.Open(files_, setup.LogFile, setup.LogTimeStamps, separators, setup.LogSplit);
   }
 }
 

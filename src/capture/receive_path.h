@@ -9,8 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/line_end.h"
-#include "base/log_split.h"
+#include "base/capture_setup.h"
 #include "capture/capture_log.h"
 #include "capture/clock.h"
 #include "capture/date_separators.h"
@@ -21,23 +20,14 @@
 
 namespace scrivlet {
 
-// What the receive path is told at start. Paths are absolute: they were
-// resolved once, against the settings file's folder.
-struct CaptureSetup {
-  bool log_data = true;
-  std::string log_path{};               // empty: no capture log
-  std::int32_t header_interval_ms = 0;  // least time between log headers; 0 or less: none
-  std::string latest_line_path{};       // empty: no latest-line file
-  LineEnd line_end = LineEnd::kCR;
-  LogSplit log_split{};  // when the log goes on in a new file; none by default
-};
-
 class ReceivePath {
  public:
   // `report` hears everything either file has to tell the user.
   ReceivePath(FileSystem& files, Clock& clock, LogReporter report);
 
-  // Opens the capture log when asked and names the latest-line file.
+  // Opens the capture log when asked and names the latest-line file. Paths
+  // are absolute: they were resolved once, against the settings file's
+  // folder; an empty one means no such file.
   void Start(const CaptureSetup& setup, DateTimeSeparators separators);
 
   // Someone besides the latest-line file who wants the lines (a publisher):

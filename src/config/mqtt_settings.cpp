@@ -3,39 +3,10 @@
 #include <optional>
 
 #include "config/ini_integer.h"
-#include "config/windows_path.h"
+#include "config/setting_keys.h"
 
 namespace scrivlet {
 namespace {
-
-// The longest topic a broker takes, less the longest of our sub-topics.
-constexpr std::size_t kMaxTopicLength = 65535 - 7;  // "/status"
-
-std::string ReadText(ProfileReader& profile, std::string_view key) {
-  return profile.ReadString(kMqttSection, key, "");
-}
-
-std::optional<std::int32_t> ReadInteger(ProfileReader& profile, std::string_view key) {
-  return ParseIniInteger(ReadText(profile, key));
-}
-
-bool Written(ProfileReader& profile, std::string_view key) {
-  return !ReadText(profile, key).empty();
-}
-
-bool IsAbsolute(std::string_view path, const SettingsRules& rules) {
-  if (path.starts_with('/')) return true;
-  // On Windows a name from the root of the drive or the network is not
-  // under AppDir either.
-  return !rules.backslash_is_separator && (path.starts_with('\\') || IsWindowsAbsolutePath(path));
-}
-
-std::string ReadFileName(ProfileReader& profile, std::string_view key, const SettingsRules& rules,
-                         std::string_view app_dir) {
-  std::string name = PlatformPath(ReadText(profile, key), rules);
-  if (name.empty() || IsAbsolute(name, rules)) return name;
-  return std::string(app_dir) + name;
-}
 
 // A host or instance name as one level of a topic: wildcards, separators and
 // control characters become "_", and so does all non-ASCII text that is no
@@ -97,15 +68,6 @@ std::optional<HostPort> ParseBroker(std::string_view text) {
   return out;
 }
 
-// Where `text` breaks the topic rules, or "" when it does not.
-std::string TopicProblem(std::string_view text) {
-  if (text.find_first_of("+#") != std::string_view::npos) return "has a wildcard (+ or #)";
-  if (text.starts_with('$')) return "starts with $, which brokers keep for themselves";
-  if (text.size() > kMaxTopicLength) return "is too long";
-  if (!IsMqttText(text)) return "is not UTF-8 text without control characters";
-  return "";
-}
-
 }  // namespace
 
 std::string MqttSettings::BrokerLabel() const {
@@ -116,18 +78,16 @@ std::string MqttSettings::BrokerLabel() const {
 MqttSettings LoadMqttSettings(ProfileReader& profile, const SettingsRules& rules,
                               const MqttNaming& naming) {
   MqttSettings s;
+  // What the rows tell the user names these when a written value cannot work.
   const std::string host_level = TopicLevel(naming.host_name);
   const std::string instance_level = TopicLevel(naming.instance);
+  s.Topic = "scrivlet/" + host_level + "/" + instance_level;
+  s.ClientId = "scrivlet-" + host_level + "-" + instance_level;
 
-  s.Broker = ReadText(profile, "Broker");
-  s.CAFile = ReadFileName(profile, "CAFile", rules, naming.app_dir);
-  s.TLS = !s.CAFile.empty();
-  if (const auto tls = ReadInteger(profile, "TLS")) {
-    s.TLS = *tls != 0;
-  } else if (Written(profile, "TLS")) {
-    s.notes.push_back("TLS=" + ReadText(profile, "TLS") + " is no number; TLS is " +
-                      (s.TLS ? "on" : "off"));
-  }
+  SettingsBeingRead into{.rules = rules, .mqtt = &s, .naming = &naming};
+  ReadSection(profile, kMqttSection, into);
+
+  // The port follows TLS, which the rows read after Broker.
   if (!s.Broker.empty()) {
     if (const auto address = ParseBroker(s.Broker)) {
       s.BrokerHost = address->host;
@@ -138,56 +98,12 @@ MqttSettings LoadMqttSettings(ProfileReader& profile, const SettingsRules& rules
       s.Broker.clear();
     }
   }
-
-  s.Topic = "scrivlet/" + host_level + "/" + instance_level;
-  if (const std::string topic = ReadText(profile, "Topic"); !topic.empty()) {
-    if (const std::string problem = TopicProblem(topic); problem.empty()) {
-      s.Topic = topic;
-    } else {
-      s.notes.push_back("Topic=" + topic + " " + problem + "; the topic is " + s.Topic);
-    }
-  }
-
-  s.ClientId = "scrivlet-" + host_level + "-" + instance_level;
-  if (const std::string id = ReadText(profile, "ClientId"); !id.empty()) {
-    if (IsMqttText(id)) {
-      s.ClientId = id;
-    } else {
-      s.notes.push_back("ClientId=" + id +
-                        " is not UTF-8 text without control characters; the client is " +
-                        s.ClientId);
-    }
-  }
-
-  s.Username = ReadText(profile, "Username");
-  if (!IsMqttText(s.Username)) {
-    s.notes.push_back("Username=" + s.Username +
-                      " is not UTF-8 text without control characters; no user name is sent");
-    s.Username.clear();
-  }
-  s.PasswordFile = ReadFileName(profile, "PasswordFile", rules, naming.app_dir);
-  if (Written(profile, "Password")) {
+  if (!profile.ReadString(kMqttSection, "Password", "").empty()) {
     // Not read at all: a password in a file that others may read is no
     // secret, and the program must not make it look like one.
     s.notes.push_back(
         "Password= in the settings file is not used; put the password in a file that only you "
         "can read and name it in PasswordFile=");
-  }
-
-  if (const auto lines = ReadInteger(profile, "Lines")) {
-    s.Lines = *lines != 0;
-  } else if (Written(profile, "Lines")) {
-    s.notes.push_back("Lines=" + ReadText(profile, "Lines") +
-                      " is no number; lines are not published");
-  }
-  if (const auto qos = ReadInteger(profile, "QoS")) {
-    if (*qos >= 0 && *qos <= 2) {
-      s.QoS = *qos;
-    } else {
-      s.notes.push_back("QoS=" + ReadText(profile, "QoS") + " is not 0, 1 or 2; QoS is 1");
-    }
-  } else if (Written(profile, "QoS")) {
-    s.notes.push_back("QoS=" + ReadText(profile, "QoS") + " is no number; QoS is 1");
   }
   return s;
 }

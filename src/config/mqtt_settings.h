@@ -42,6 +42,7 @@ struct MqttSettings {
   std::vector<std::string> notes;
 
   bool Enabled() const { return !Broker.empty(); }
+  bool operator==(const MqttSettings&) const = default;
   // "host:port", as messages and the state name the broker.
   std::string BrokerLabel() const;
 };

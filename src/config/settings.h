@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/capture_setup.h"
 #include "base/line_end.h"
 #include "base/log_split.h"
 #include "config/profile_reader.h"
@@ -21,31 +22,44 @@ struct SettingsRules {
   bool reads_device_key;        // COMDevice names the serial device
 };
 
+// Both platforms' rules, for whatever must speak of both (the settings
+// files and pages made from the table of keys); the program itself reads by
+// PlatformSettingsRules().
+inline constexpr SettingsRules kLinuxSettingsRules{"output.txt", true, true};
+inline constexpr SettingsRules kWindowsSettingsRules{"C:\\output.txt", false, false};
+
 // The rules of the platform this program was built for.
 const SettingsRules& PlatformSettingsRules();
 
-// The defaults of a missing key. Fields carry the keys' names; the main form
-// keeps three under names of its own: COMPort/COMSpeed are its
-// ComPort/ComSpeed, and LogTimeStamps (milliseconds between timestamp
-// headers) is its TimeStampInterval.
+// Section General as read. Fields carry the keys' names; the capture keys
+// are in `capture`, as capture takes them. The main form keeps some under
+// names of its own (COMPort/COMSpeed are its ComPort/ComSpeed, LogTimeStamps
+// its TimeStampInterval, LogFile/OutputFile its LogFileName/OutputFileName).
+// The defaults are in the table of keys (config/setting_keys.cpp).
 struct Settings {
-  std::int32_t COMPort = 1;
-  std::int32_t COMSpeed = 19200;
-  bool LogData = true;
-  std::string LogFile = "Scrivlet.log";
-  std::int32_t LogTimeStamps = 0;
-  std::string OutputFile;  // the platform's default: SettingsRules::default_output_file
+  std::int32_t COMPort = 0;
+  std::int32_t COMSpeed = 0;
   std::string COMDevice;   // empty: the platform's default naming
-  bool Reconnect = true;   // reopen a port whose device went away, once it is back
-  scrivlet::LineEnd LineEnd = scrivlet::LineEnd::kCR;  // "CR", "LF" or "Any": what ends a line
-  // LogSplit ("none", "daily", "hourly" or a size such as "100M") and LogKeep
-  // (how many parts are kept; 0: all), read into one value.
-  scrivlet::LogSplit LogSplit{};
+  bool Reconnect = false;  // reopen a port whose device went away, once it is back
+  CaptureSetup capture;
+
+  bool operator==(const Settings&) const = default;
 };
 
-// Reads every key from section General. Missing or malformed values give
-// their defaults without a word; the file is never written.
+// Reads every key of section General, as its row in the table of keys says.
+// Missing or malformed values give their defaults without a word; the file
+// is never written.
 Settings LoadSettings(ProfileReader& profile, const SettingsRules& rules);
+
+// The value rules of the text keys that are no plain text, for the table of
+// keys: `fallback` where the text breaks them.
+// "CR", "LF" or "Any", in any letter case.
+LineEnd ParseLineEnd(std::string_view text, LineEnd fallback);
+// "none", "daily", "hourly", or a size: a whole number of bytes, or of
+// kibibytes, mebibytes or gibibytes with K, M or G after it, from 1 KiB to
+// what 64 bits hold. Letter case is ignored. The kind and size only; `keep`
+// is left as it stands in `fallback`.
+LogSplit ParseLogSplit(std::string_view text, LogSplit fallback);
 
 // A file name read from the settings file, in the platform's form: on Linux
 // "\" becomes "/" unless the name is a Windows absolute path, which stays as

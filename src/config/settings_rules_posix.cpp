@@ -5,10 +5,7 @@ namespace scrivlet {
 // Drive letters mean nothing here: the latest-line file defaults to one
 // beside the executable, like the log, and "\" in names is a separator so
 // that a settings file written for Windows keeps working.
-const SettingsRules& PlatformSettingsRules() {
-  static const SettingsRules rules{"output.txt", true, true};
-  return rules;
-}
+const SettingsRules& PlatformSettingsRules() { return kLinuxSettingsRules; }
 
 std::string ResolvePath(std::string_view folder, std::string_view path) {
   if (path.empty() || path.front() == '/') return std::string(path);

@@ -2,10 +2,8 @@
 
 namespace scrivlet {
 
-const SettingsRules& PlatformSettingsRules() {
-  static const SettingsRules rules{"C:\\output.txt", false, false};
-  return rules;
-}
+// Drive letters name files, the default latest-line file among them.
+const SettingsRules& PlatformSettingsRules() { return kWindowsSettingsRules; }
 
 namespace {
 

@@ -15,6 +15,35 @@
 
 namespace scrivlet {
 
+namespace {
+
+// The capture keys as capture takes them: file names resolved once against
+// the settings file's folder, and a file this platform cannot name left out.
+CaptureSetup CaptureSetupFor(const Settings& settings, const std::string& settings_folder,
+                             Reporter& reporter) {
+  CaptureSetup setup = settings.capture;
+  // A Windows absolute path copied into a settings file here would name a
+  // strange file under the settings folder, not the one the user looks at:
+  // said once, and that file is left out while capture goes on into the other.
+  if (PlatformSettingsRules().backslash_is_separator) {
+    if (setup.LogData && IsWindowsAbsolutePath(setup.LogFile)) {
+      reporter.Say("LogFile=" + setup.LogFile + " is a Windows path; no capture log in this run");
+      setup.LogData = false;
+      setup.LogFile.clear();
+    }
+    if (IsWindowsAbsolutePath(setup.OutputFile)) {
+      reporter.Say("OutputFile=" + setup.OutputFile +
+                   " is a Windows path; no latest-line file in this run");
+      setup.OutputFile.clear();
+    }
+  }
+  setup.LogFile = ResolvePath(settings_folder, setup.LogFile);
+  setup.OutputFile = ResolvePath(settings_folder, setup.OutputFile);
+  return setup;
+}
+
+}  // namespace
+
 TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
     : VaComm1(application.desktop().Loop()),
       application_(application),
@@ -81,36 +110,15 @@ void TForm1::FormCreate() {
   // defaults apply as for a missing file.
   if (!profile.notice.empty()) reporter_.Say(profile.notice);
   const Settings settings = LoadSettings(*profile.reader, PlatformSettingsRules());
+  const CaptureSetup setup = CaptureSetupFor(settings, settings_folder, reporter_);
   ComPort = settings.COMPort;
   ComSpeed = settings.COMSpeed;
-  LogFileName = ResolvePath(settings_folder, settings.LogFile);
-  TimeStampInterval = settings.LogTimeStamps;
-  OutputFileName = ResolvePath(settings_folder, settings.OutputFile);
+  LogFileName = setup.LogFile;
+  TimeStampInterval = setup.LogTimeStamps;
+  OutputFileName = setup.OutputFile;
 
   SetUpPort(ResolvePath(settings_folder, settings.COMDevice), settings.Reconnect);
 
-  CaptureSetup setup;
-  setup.log_data = settings.LogData;
-  setup.log_path = LogFileName;
-  setup.header_interval_ms = TimeStampInterval;
-  setup.latest_line_path = OutputFileName;
-  setup.line_end = settings.LineEnd;
-  setup.log_split = settings.LogSplit;
-  // A Windows absolute path copied into a settings file here would name a
-  // strange file under the settings folder, not the one the user looks at:
-  // said once, and that file is left out while capture goes on into the other.
-  if (PlatformSettingsRules().backslash_is_separator) {
-    if (setup.log_data && IsWindowsAbsolutePath(settings.LogFile)) {
-      reporter_.Say("LogFile=" + settings.LogFile +
-                    " is a Windows path; no capture log in this run");
-      setup.log_data = false;
-    }
-    if (IsWindowsAbsolutePath(settings.OutputFile)) {
-      reporter_.Say("OutputFile=" + settings.OutputFile +
-                    " is a Windows path; no latest-line file in this run");
-      setup.latest_line_path.clear();
-    }
-  }
   receive_path_.Start(setup, UserDateTimeSeparators());
   StartPublishing(*profile.reader, settings_folder);
 

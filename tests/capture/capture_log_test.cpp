@@ -28,11 +28,9 @@ constexpr const char* kLatest = "/app/out.txt";
 class CaptureLogTest : public ::testing::Test {
  protected:
   void Open(bool log_data = true, DateTimeSeparators seps = {}) {
-    path_.Start({.log_data = log_data,
-                 .log_path = kLog,
-                 .header_interval_ms = interval_,
-                 .latest_line_path = kLatest},
-                seps);
+    path_.Start(
+        {.LogData = log_data, .LogFile = kLog, .LogTimeStamps = interval_, .OutputFile = kLatest},
+        seps);
   }
   void Arrive(std::string_view chunk) { path_.Arrive(chunk); }
   const FakeFileSystem::File& Log() const { return files_.files.at(kLog); }
@@ -52,10 +50,8 @@ struct LogOffCase {
 class LogOffTest : public CaptureLogTest, public ::testing::WithParamInterface<LogOffCase> {};
 
 TEST_P(LogOffTest, TouchesNoLogButCaptureGoesOn) {
-  path_.Start({.log_data = GetParam().log_data,
-               .log_path = GetParam().log_path,
-               .latest_line_path = kLatest},
-              {});
+  path_.Start(
+      {.LogData = GetParam().log_data, .LogFile = GetParam().log_path, .OutputFile = kLatest}, {});
   Arrive("abc\r");
   path_.Close();
   EXPECT_FALSE(path_.log_open());
@@ -208,7 +204,7 @@ TEST_F(CaptureLogTest, LogKeptInFullOnlyWhenEveryByteReachedTheFile) {
   FakeFileSystem failing;
   failing.fail_close = true;
   ReceivePath closing_fails(failing, clock_, {});
-  closing_fails.Start({.log_data = true, .log_path = kLog, .latest_line_path = ""}, {});
+  closing_fails.Start({.LogData = true, .LogFile = kLog, .OutputFile = ""}, {});
   closing_fails.Arrive("data\r");
   closing_fails.Close();
   EXPECT_FALSE(closing_fails.log_kept_in_full());
@@ -275,11 +271,11 @@ class LogSplitTest : public CaptureLogTest, public ::testing::WithParamInterface
 TEST_P(LogSplitTest, EveryByteInOnePartAndEachPartOpensWithAHeader) {
   interval_ = 600'000;  // ten minutes: only new parts bring headers here
   clock_.wall = {2026, 12, 14, 23, 59, 58, 0};
-  path_.Start({.log_data = true,
-               .log_path = kLog,
-               .header_interval_ms = interval_,
-               .latest_line_path = kLatest,
-               .log_split = GetParam().split},
+  path_.Start({.LogData = true,
+               .LogFile = kLog,
+               .LogTimeStamps = interval_,
+               .OutputFile = kLatest,
+               .LogSplit = GetParam().split},
               {});
   const std::string before(300, 'a');
   const std::string after(300, 'b');
@@ -334,10 +330,10 @@ TEST(LogSplitOnDisk, PartsJoinedAreTheStreamAndOnlyTheNewestAreKept) {
   FakeClock clock;
   clock.wall = {2026, 12, 14, 23, 59, 59, 0};
   ReceivePath path(SystemFileSystem(), clock, {});
-  path.Start({.log_data = true,
-              .log_path = dir.path() + "cap.log",
-              .latest_line_path = "",
-              .log_split = {LogSplit::Kind::kDaily, 0, 2}},
+  path.Start({.LogData = true,
+              .LogFile = dir.path() + "cap.log",
+              .OutputFile = "",
+              .LogSplit = {LogSplit::Kind::kDaily, 0, 2}},
              {});
   path.Arrive(std::string(200, 'a'));
   clock.wall = {2026, 12, 15, 0, 0, 1, 0};
@@ -358,10 +354,10 @@ TEST_F(CaptureLogTest, LogKeepRemovesTheOldestPartsOfThisLogAndNothingElse) {
     files_.files[name].content = "old";
   }
   clock_.wall = {2026, 12, 13, 8, 0, 0, 0};
-  path_.Start({.log_data = true,
-               .log_path = kLog,
-               .latest_line_path = kLatest,
-               .log_split = {LogSplit::Kind::kDaily, 0, 2}},
+  path_.Start({.LogData = true,
+               .LogFile = kLog,
+               .OutputFile = kLatest,
+               .LogSplit = {LogSplit::Kind::kDaily, 0, 2}},
               {});
   Arrive("today\r");
   path_.Close();

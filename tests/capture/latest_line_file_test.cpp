@@ -115,9 +115,7 @@ LatestLineFile::Reporter Collect(const std::shared_ptr<Said>& said) {
 // The latest-line file as the receive path drives it.
 class LatestLineFileTest : public ::testing::Test {
  protected:
-  LatestLineFileTest() {
-    path_->Start({.log_data = false, .log_path = "", .latest_line_path = kPath}, {});
-  }
+  LatestLineFileTest() { path_->Start({.LogData = false, .LogFile = "", .OutputFile = kPath}, {}); }
 
   void Arrive(std::string_view chunk) { path_->Arrive(chunk); }
   std::string Output() const { return files_.files.at(kPath).content; }

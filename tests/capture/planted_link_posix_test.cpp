@@ -176,9 +176,9 @@ TEST_F(SharedFolderTest, TheOtherFileGoesOn) {
     std::vector<std::string> reports;
     ReceivePath path(SystemFileSystem(), SystemClock(),
                      [&](const LogReport& report) { reports.push_back(report.text); });
-    path.Start({.log_data = true,
-                .log_path = log_planted ? link : app.path() + "Scrivlet.log",
-                .latest_line_path = log_planted ? app.path() + "line.txt" : link},
+    path.Start({.LogData = true,
+                .LogFile = log_planted ? link : app.path() + "Scrivlet.log",
+                .OutputFile = log_planted ? app.path() + "line.txt" : link},
                {});
     const bool log_opened = path.log_open();
     path.Arrive("12.5 kg\r\n");

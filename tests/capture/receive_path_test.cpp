@@ -26,8 +26,7 @@ constexpr const char* kLatest = "/app/out.txt";
 class ReceivePathTest : public ::testing::Test {
  protected:
   explicit ReceivePathTest(LineEnd line_end = LineEnd::kCR) {
-    path_.Start(
-        {.log_data = false, .log_path = "", .latest_line_path = kLatest, .line_end = line_end}, {});
+    path_.Start({.LogData = false, .LogFile = "", .OutputFile = kLatest, .LineEnd = line_end}, {});
   }
 
   // Returns once the latest-line file holds what this arrival gave it.

@@ -96,9 +96,8 @@ TEST_F(SystemFileSystemTest, ReplaceContentFailsInMissingDirectory) {
 TEST_F(SystemFileSystemTest, EngineWritesBothFiles) {
   std::filesystem::create_directory(dir_.path() + "out");
   ReceivePath path(files_, SystemClock(), {});
-  path.Start(
-      {.log_path = dir_.path() + "Scrivlet.log", .latest_line_path = dir_.path() + "out/line.txt"},
-      {});
+  path.Start({.LogFile = dir_.path() + "Scrivlet.log", .OutputFile = dir_.path() + "out/line.txt"},
+             {});
   ASSERT_TRUE(path.log_open());
   path.Arrive("12.5 kg\r\n13.0");
   path.Arrive(" kg\r\n");
@@ -112,8 +111,7 @@ TEST_F(SystemFileSystemTest, EngineWritesBothFiles) {
 TEST_F(SystemFileSystemTest, EngineEndsWithTheNewestLineAndNothingBesideIt) {
   {
     ReceivePath path(files_, SystemClock(), {});
-    path.Start({.log_data = false, .log_path = "", .latest_line_path = dir_.path() + "line.txt"},
-               {});
+    path.Start({.LogData = false, .LogFile = "", .OutputFile = dir_.path() + "line.txt"}, {});
     for (int i = 0; i < 2000; ++i) path.Arrive("weight " + std::to_string(i) + "\r\n");
   }
   EXPECT_EQ(Slurp(dir_.path() + "line.txt"), "weight 1999");

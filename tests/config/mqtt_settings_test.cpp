@@ -14,8 +14,8 @@
 namespace scrivlet {
 namespace {
 
-const SettingsRules kWindowsRules{"C:\\output.txt", false, false};
-const SettingsRules kLinuxRules{"output.txt", true, true};
+const SettingsRules& kWindowsRules = kWindowsSettingsRules;
+const SettingsRules& kLinuxRules = kLinuxSettingsRules;
 
 class MqttSettingsTest : public ::testing::Test {
  protected:

@@ -23,7 +23,7 @@
 namespace scrivlet {
 namespace {
 
-const SettingsRules kLinuxRules{"output.txt", true, true};
+const SettingsRules& kLinuxRules = kLinuxSettingsRules;
 
 // A Linux path needs UTF-8, so non-ASCII text stays UTF-8 whatever the file's encoding.
 TEST(ProfileTextTest, NonAsciiReadsAsUtf8) {

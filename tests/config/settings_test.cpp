@@ -16,8 +16,8 @@
 namespace scrivlet {
 namespace {
 
-const SettingsRules kWindowsRules{"C:\\output.txt", false, false};
-const SettingsRules kLinuxRules{"output.txt", true, true};
+const SettingsRules& kWindowsRules = kWindowsSettingsRules;
+const SettingsRules& kLinuxRules = kLinuxSettingsRules;
 
 class SettingsFileTest : public ::testing::Test {
  protected:
@@ -41,10 +41,10 @@ TEST_F(SettingsFileTest, MissingFileGivesDefaults) {
   const Settings s = LoadSettings(*profile.reader, kWindowsRules);
   EXPECT_EQ(s.COMPort, 1);
   EXPECT_EQ(s.COMSpeed, 19200);
-  EXPECT_TRUE(s.LogData);
-  EXPECT_EQ(s.LogFile, "Scrivlet.log");
-  EXPECT_EQ(s.LogTimeStamps, 0);
-  EXPECT_EQ(s.OutputFile, "C:\\output.txt");
+  EXPECT_TRUE(s.capture.LogData);
+  EXPECT_EQ(s.capture.LogFile, "Scrivlet.log");
+  EXPECT_EQ(s.capture.LogTimeStamps, 0);
+  EXPECT_EQ(s.capture.OutputFile, "C:\\output.txt");
   EXPECT_TRUE(s.Reconnect);
   EXPECT_FALSE(std::ifstream(dir_.path() + "absent.ini").good());  // not created
 }
@@ -55,10 +55,10 @@ TEST_F(SettingsFileTest, ReadsEveryKey) {
       "LogTimeStamps=-5\r\nOutputFile=out\\line.txt\r\nReconnect=0\r\n");
   EXPECT_EQ(s.COMPort, 7);
   EXPECT_EQ(s.COMSpeed, 9600);
-  EXPECT_FALSE(s.LogData);
-  EXPECT_EQ(s.LogFile, "capture\\today.log");
-  EXPECT_EQ(s.LogTimeStamps, -5);
-  EXPECT_EQ(s.OutputFile, "out\\line.txt");
+  EXPECT_FALSE(s.capture.LogData);
+  EXPECT_EQ(s.capture.LogFile, "capture\\today.log");
+  EXPECT_EQ(s.capture.LogTimeStamps, -5);
+  EXPECT_EQ(s.capture.OutputFile, "out\\line.txt");
   EXPECT_FALSE(s.Reconnect);
   // Any number but 0 reopens; what is no number gives the default.
   EXPECT_TRUE(Load("[General]\nReconnect=2\n").Reconnect);
@@ -68,8 +68,8 @@ TEST_F(SettingsFileTest, ReadsEveryKey) {
 TEST_F(SettingsFileTest, LinuxRulesTurnBackslashesIntoSeparatorsAndReadDevice) {
   const Settings s =
       Load("[General]\nLogFile=capture\\today.log\nCOMDevice=/dev/ttyUSB%d\n", kLinuxRules);
-  EXPECT_EQ(s.LogFile, "capture/today.log");
-  EXPECT_EQ(s.OutputFile, "output.txt");
+  EXPECT_EQ(s.capture.LogFile, "capture/today.log");
+  EXPECT_EQ(s.capture.OutputFile, "output.txt");
   EXPECT_EQ(s.COMDevice, "/dev/ttyUSB%d");
   EXPECT_EQ(Load("[General]\nCOMDevice=/dev/x\n", kWindowsRules).COMDevice, "");
 }
@@ -77,8 +77,8 @@ TEST_F(SettingsFileTest, LinuxRulesTurnBackslashesIntoSeparatorsAndReadDevice) {
 TEST_F(SettingsFileTest, LinuxRulesKeepAWindowsAbsolutePathAsWritten) {
   const Settings s = Load(
       "[General]\nLogFile=C:\\data\\out.txt\nOutputFile=\\\\server\\share\\log.txt\n", kLinuxRules);
-  EXPECT_EQ(s.LogFile, "C:\\data\\out.txt");
-  EXPECT_EQ(s.OutputFile, "\\\\server\\share\\log.txt");
+  EXPECT_EQ(s.capture.LogFile, "C:\\data\\out.txt");
+  EXPECT_EQ(s.capture.OutputFile, "\\\\server\\share\\log.txt");
 }
 
 struct ValueCase {
@@ -91,7 +91,7 @@ TEST_F(SettingsFileTest, BooleanValues) {
                              {"$0", false}, {"0x0", false}, {"false", true}, {"no", true},
                              {"off", true}, {"", true},     {"2", true},     {"-1", true}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Load(std::string("[General]\nLogData=") + c.value + "\n").LogData, c.log_data)
+    EXPECT_EQ(Load(std::string("[General]\nLogData=") + c.value + "\n").capture.LogData, c.log_data)
         << c.value;
   }
 }
@@ -103,9 +103,9 @@ TEST_F(SettingsFileTest, LineEndValues) {
   } cases[] = {{"CR", LineEnd::kCR},   {"lf", LineEnd::kLF},   {"Any", LineEnd::kAny},
                {"ANY", LineEnd::kAny}, {"crlf", LineEnd::kCR}, {"", LineEnd::kCR},
                {"LF ", LineEnd::kLF},  {"1", LineEnd::kCR}};
-  EXPECT_EQ(Load("[General]\nCOMPort=2\n").LineEnd, LineEnd::kCR);
+  EXPECT_EQ(Load("[General]\nCOMPort=2\n").capture.LineEnd, LineEnd::kCR);
   for (const auto& c : cases) {
-    EXPECT_EQ(Load(std::string("[General]\nLineEnd=") + c.value + "\n").LineEnd, c.line_end)
+    EXPECT_EQ(Load(std::string("[General]\nLineEnd=") + c.value + "\n").capture.LineEnd, c.line_end)
         << c.value;
   }
 }
@@ -130,7 +130,7 @@ TEST_F(SettingsFileTest, HostileFilesGiveDefaults) {
     const Settings s = Load(text);
     EXPECT_EQ(s.COMPort, 1);
     EXPECT_EQ(s.COMSpeed, 19200);
-    EXPECT_TRUE(s.LogData);
+    EXPECT_TRUE(s.capture.LogData);
   }
 }
 
