@@ -132,8 +132,8 @@ const std::array kKeys{
                "with TLS. A value that is no host and port is said once and nothing is published",
                [](Key, Value v, Into in) { Mqtt(in).Broker = v; }},
     SettingKey{kMqtt, "Topic", kText, "", "`scrivlet/<host name>/<instance>`",
-               "The topics' common start; <instance> is the settings file's name.",
-               "Without `.ini` (`Scrivlet`). A topic with `+` or `#`, starting with `$`, or no UTF-8 "
+               "The topics' common start, before /latest, /lines and /status.",
+               "`<instance>` is the settings file's name without `.ini` (`Scrivlet`). A topic with `+` or `#`, starting with `$`, or no UTF-8 "
                "text gives the default",
                [](Key, Value v, Into in) {
                  if (v.empty()) return;
@@ -191,7 +191,7 @@ const std::array kKeys{
                                       (Mqtt(in).TLS ? "on" : "off"));
                  }
                }},
-    SettingKey{kMqtt, "Lines", kBoolean, "0", "", "1 also publishes every line on <Topic>/lines.",
+    SettingKey{kMqtt, "Lines", kBoolean, "0", "", "1 also publishes every line, on the topic's /lines.",
                "",
                [](Key k, Value v, Into in) {
                  Mqtt(in).Lines = Boolean(k, v);

@@ -110,6 +110,33 @@ TEST_F(SettingsFileTest, LineEndValues) {
   }
 }
 
+TEST_F(SettingsFileTest, LogSplitValues) {
+  using enum LogSplit::Kind;
+  const struct {
+    const char* value;
+    LogSplit split;
+  } cases[] = {
+      {"daily", {kDaily, 0, 0}},
+      {"HOURLY", {kHourly, 0, 0}},
+      {"none", {kNone, 0, 0}},
+      {"1024", {kSize, 1024, 0}},
+      {"1k", {kSize, 1024, 0}},
+      {"100M", {kSize, 100ull << 20, 0}},
+      {"17179869183G", {kSize, 17179869183ull << 30, 0}},  // the largest that 64 bits hold
+      {"1023", {kNone, 0, 0}},                             // under 1 KiB
+      {"17179869184G", {kNone, 0, 0}},  // 2^64: must not wrap round to nothing
+      {"17179869185G", {kNone, 0, 0}},  // 2^64 + 1 GiB: must not wrap round to 1 GiB
+      {"10 M", {kNone, 0, 0}},
+      {"-5M", {kNone, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Load(std::string("[General]\nLogSplit=") + c.value + "\n").capture.LogSplit, c.split)
+        << c.value;
+  }
+  EXPECT_EQ(Load("[General]\nLogSplit=daily\nLogKeep=3\n").capture.LogSplit,
+            (LogSplit{kDaily, 0, 3}));
+}
+
 // The observable rules of the profile reader; each must hold for both readers.
 TEST_F(SettingsFileTest, ProfileSyntax) {
   for (const auto& c : test_support::ProfileCases()) {
