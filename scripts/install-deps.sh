@@ -4,6 +4,7 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
+  ccache                    # the compiler cache: a second build costs what changed
   clang libclang-rt-14-dev  # libFuzzer and the sanitizer runtimes of Debian 12's clang 14
   clang-format              # the tree's one style (scripts/check-format.sh)
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,5 +1,5 @@
 #pragma once
-// The process's exit codes, as the README's table lists them, so that a
+// The process's exit codes, as --help and docs/linux.md list them, so that a
 // service manager or a script can tell what happened.
 
 namespace scrivlet {
