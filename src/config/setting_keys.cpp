@@ -84,8 +84,8 @@ const std::array kKeys{
                "An empty value means no capture log",
                [](Key, Value v, Into in) { Capture(in).LogFile = PlatformPath(v, in.rules); }},
     SettingKey{kGeneral, "LogTimeStamps", kInteger, "0", "",
-               "Least milliseconds between timestamp headers in the log; 0: none.",
-               "0 or less: no headers",
+               "Least milliseconds between timestamp headers in the log; 0 or less: none.",
+               "Measured on a monotonic clock, so setting the clock back does not silence them",
                [](Key k, Value v, Into in) { Capture(in).LogTimeStamps = Integer(k, v); }},
     SettingKey{kGeneral, "OutputFile", kText, "", "`output.txt` on Linux, `C:\\output.txt` on Windows",
                "The latest-line file: the newest whole line, for other programs.",
@@ -120,9 +120,8 @@ const std::array kKeys{
                  split = ParseLogSplit(v, ParseLogSplit(k.file_default, split));
                }},
     SettingKey{kGeneral, "LogKeep", kInteger, "0", "",
-               "With LogSplit: how many parts of the log are kept; 0: all.",
-               "The newest are kept; older parts of this log (and only they) are removed. 0 or "
-               "less: all",
+               "With LogSplit: how many parts of the log are kept; 0 or less: all.",
+               "The newest are kept; older parts of this log (and only they) are removed",
                [](Key k, Value v, Into in) { Capture(in).LogSplit.keep = Integer(k, v); }},
 
     // [MQTT]: publishing to a broker. Values that cannot work are said once.

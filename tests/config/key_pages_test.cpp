@@ -4,8 +4,8 @@
 // them fails here, with the text they should hold.
 //
 // To write them anew from the table:
-//   SCRIVLET_WRITE_KEY_PAGES=1 build/linux/tests/scrivlet_core_tests \
-//       --gtest_filter='KeyPagesTest.*'
+//   SCRIVLET_WRITE_KEY_PAGES=1 build/linux/tests/scrivlet_core_tests
+//       --gtest_filter='KeyPagesTest.*'   (one command)
 
 #include <gtest/gtest.h>
 
@@ -132,7 +132,7 @@ TEST(KeyPagesTest, TheShippedSettingsFiles) {
            SettingsFileText(kLinuxSettingsRules,
                             {.head = "Settings of one instance of the service scrivlet@.service. "
                                      "Copy this file\nto /etc/scrivlet/NAME.ini, set the device "
-                                     "(a stable name from /dev/serial/by-id/\nsurvives replugging), "
+                                     "(a stable name from\n/dev/serial/by-id/ survives replugging), "
                                      "then\n  systemctl enable --now scrivlet@NAME\nRelative file "
                                      "names are kept in /var/lib/scrivlet/NAME/.",
                              .values = service}));
@@ -147,9 +147,9 @@ TEST(KeyPagesTest, TheKeysInHelpAndTheManual) {
 
 TEST(KeyPagesTest, TheKeyTablesOfTheSettingsPage) {
   HoldPart("docs/settings.md", "<!-- keys:General:begin -->", "<!-- keys:General:end -->",
-           KeyTable(kSettingsSection) + "\n");
+           KeyTable(kSettingsSection));
   HoldPart("docs/settings.md", "<!-- keys:MQTT:begin -->", "<!-- keys:MQTT:end -->",
-           KeyTable(kMqttSection) + "\n");
+           KeyTable(kMqttSection));
 }
 
 }  // namespace
