@@ -14,10 +14,10 @@
 namespace scrivlet {
 
 struct CaptureSetup {
-  bool LogData = true;          // keep the capture log
-  std::string LogFile{};        // the capture log; empty: none
+  bool LogData = true;             // keep the capture log
+  std::string LogFile{};           // the capture log; empty: none
   std::int32_t LogTimeStamps = 0;  // least milliseconds between log headers; 0 or less: none
-  std::string OutputFile{};     // the latest-line file; empty: none
+  std::string OutputFile{};        // the latest-line file; empty: none
   scrivlet::LineEnd LineEnd = scrivlet::LineEnd::kCR;
   scrivlet::LogSplit LogSplit{};  // when the log goes on in a new file (LogSplit and LogKeep)
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "config/ini_lines.h"
 #include "config/profile_reader.h"
 
@@ -16,16 +17,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-char Lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
 }
 
 // A name or a value as the profile rules read it: blanks trimmed at both
@@ -65,7 +56,7 @@ class Field {
   }
   // Whether the text as it stood when it was `size` long is `name`.
   bool WasOfSize(std::size_t size, std::string_view name) const {
-    return size == name.size() && EqualNoCase(std::string_view(kept_).substr(0, size), name);
+    return size == name.size() && AsciiEqualNoCase(std::string_view(kept_).substr(0, size), name);
   }
   bool Is(std::string_view name) const { return WasOfSize(size(), name); }
 

@@ -68,8 +68,7 @@ using Into = SettingsBeingRead&;
 
 const std::array kKeys{
     // [General]: the port, then the capture log and the latest-line file.
-    SettingKey{kGeneral, "COMPort", kInteger, "1", "",
-               "The serial port's number: 1 is COM1.",
+    SettingKey{kGeneral, "COMPort", kInteger, "1", "", "The serial port's number: 1 is COM1.",
                "It names the device (see \"Which device is opened\") and appears in the failure "
                "message. On Linux, without `COMDevice`, port *n* is `/dev/ttyS<n-1>`",
                [](Key k, Value v, Into in) { General(in).COMPort = Integer(k, v); }},
@@ -87,7 +86,8 @@ const std::array kKeys{
                "Least milliseconds between timestamp headers in the log; 0 or less: none.",
                "Measured on a monotonic clock, so setting the clock back does not silence them",
                [](Key k, Value v, Into in) { Capture(in).LogTimeStamps = Integer(k, v); }},
-    SettingKey{kGeneral, "OutputFile", kText, "", "`output.txt` on Linux, `C:\\output.txt` on Windows",
+    SettingKey{kGeneral, "OutputFile", kText, "",
+               "`output.txt` on Linux, `C:\\output.txt` on Windows",
                "The latest-line file: the newest whole line, for other programs.",
                "A relative name is under the settings file's folder, as for `LogFile`",
                [](Key, Value v, Into in) { Capture(in).OutputFile = PlatformPath(v, in.rules); },
@@ -132,7 +132,8 @@ const std::array kKeys{
                [](Key, Value v, Into in) { Mqtt(in).Broker = v; }},
     SettingKey{kMqtt, "Topic", kText, "", "`scrivlet/<host name>/<instance>`",
                "The topics' common start, before /latest, /lines and /status.",
-               "`<instance>` is the settings file's name without `.ini` (`Scrivlet`). A topic with `+` or `#`, starting with `$`, or no UTF-8 "
+               "`<instance>` is the settings file's name without `.ini` (`Scrivlet`). A topic with "
+               "`+` or `#`, starting with `$`, or no UTF-8 "
                "text gives the default",
                [](Key, Value v, Into in) {
                  if (v.empty()) return;
@@ -186,12 +187,12 @@ const std::array kKeys{
                  if (const auto tls = ParseIniInteger(v)) {
                    Mqtt(in).TLS = *tls != 0;
                  } else if (!v.empty()) {
-                   Note(in, k, v, std::string("is no number; TLS is ") +
-                                      (Mqtt(in).TLS ? "on" : "off"));
+                   Note(in, k, v,
+                        std::string("is no number; TLS is ") + (Mqtt(in).TLS ? "on" : "off"));
                  }
                }},
-    SettingKey{kMqtt, "Lines", kBoolean, "0", "", "1 also publishes every line, on the topic's /lines.",
-               "",
+    SettingKey{kMqtt, "Lines", kBoolean, "0", "",
+               "1 also publishes every line, on the topic's /lines.", "",
                [](Key k, Value v, Into in) {
                  Mqtt(in).Lines = Boolean(k, v);
                  if (!v.empty() && !ParseIniInteger(v)) {
@@ -220,7 +221,8 @@ std::vector<std::string> Wrapped(std::string_view text, std::size_t width) {
     std::size_t end = text.find(' ', start);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view word = text.substr(start, end - start);
-    if (!lines.back().empty() && lines.back().size() + 1 + word.size() > width) lines.emplace_back();
+    if (!lines.back().empty() && lines.back().size() + 1 + word.size() > width)
+      lines.emplace_back();
     if (!lines.back().empty()) lines.back() += ' ';
     lines.back() += word;
     start = end + 1;

@@ -6,9 +6,9 @@
 // ones to it). A new key is one row here and its use.
 
 #include <span>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/mqtt_settings.h"
 #include "config/settings.h"
@@ -19,7 +19,7 @@ namespace scrivlet {
 // rules (and, for [MQTT], named after the instance).
 struct SettingsBeingRead {
   const SettingsRules& rules;
-  Settings* general = nullptr;  // set while section General is read
+  Settings* general = nullptr;   // set while section General is read
   MqttSettings* mqtt = nullptr;  // set while section MQTT is read
   const MqttNaming* naming = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/ascii.h"
 #include "config/setting_keys.h"
 #include "config/windows_path.h"
 
@@ -15,18 +16,6 @@ std::string PlatformPath(std::string value, const SettingsRules& rules) {
   }
   return value;
 }
-
-namespace {
-
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& ch : lower) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return lower;
-}
-
-}  // namespace
 
 LineEnd ParseLineEnd(std::string_view text, LineEnd fallback) {
   const std::string value = AsciiLower(text);

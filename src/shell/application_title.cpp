@@ -1,5 +1,7 @@
 #include "shell/application_title.h"
 
+#include "base/ascii.h"
+
 namespace scrivlet {
 
 std::string ApplicationTitle(std::string_view executable_path) {
@@ -9,7 +11,7 @@ std::string ApplicationTitle(std::string_view executable_path) {
   name = name.substr(0, name.find('.'));
   std::string title(name);
   for (std::size_t i = 1; i < title.size(); ++i) {
-    if (title[i] >= 'A' && title[i] <= 'Z') title[i] = static_cast<char>(title[i] - 'A' + 'a');
+    title[i] = AsciiLower(title[i]);
   }
   return title;
 }

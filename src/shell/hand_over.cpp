@@ -1,5 +1,7 @@
 #include "shell/hand_over.h"
 
+#include "base/ascii.h"
+
 namespace scrivlet {
 namespace {
 
@@ -7,12 +9,7 @@ bool NamesProgram(std::string_view text) {
   // Only a to z change case, as the comparison always did.
   for (std::size_t i = 0; i + 4 <= text.size(); ++i) {
     if (text[i] != '.') continue;
-    auto upper = [](char c) {
-      return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    };
-    if (upper(text[i + 1]) == 'E' && upper(text[i + 2]) == 'X' && upper(text[i + 3]) == 'E') {
-      return true;
-    }
+    if (AsciiEqualNoCase(text.substr(i + 1, 3), "EXE")) return true;
   }
   return false;
 }

@@ -128,14 +128,15 @@ TEST(KeyPagesTest, TheShippedSettingsFiles) {
       {"COMDevice", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0"},
       {"COMSpeed", "9600"},
       {"LogTimeStamps", "1000"}};
-  HoldPart("packaging/linux/example.ini", "", "",
-           SettingsFileText(kLinuxSettingsRules,
-                            {.head = "Settings of one instance of the service scrivlet@.service. "
-                                     "Copy this file\nto /etc/scrivlet/NAME.ini, set the device "
-                                     "(a stable name from\n/dev/serial/by-id/ survives replugging), "
-                                     "then\n  systemctl enable --now scrivlet@NAME\nRelative file "
-                                     "names are kept in /var/lib/scrivlet/NAME/.",
-                             .values = service}));
+  HoldPart(
+      "packaging/linux/example.ini", "", "",
+      SettingsFileText(kLinuxSettingsRules,
+                       {.head = "Settings of one instance of the service scrivlet@.service. "
+                                "Copy this file\nto /etc/scrivlet/NAME.ini, set the device "
+                                "(a stable name from\n/dev/serial/by-id/ survives replugging), "
+                                "then\n  systemctl enable --now scrivlet@NAME\nRelative file "
+                                "names are kept in /var/lib/scrivlet/NAME/.",
+                        .values = service}));
 }
 
 TEST(KeyPagesTest, TheKeysInHelpAndTheManual) {

@@ -74,10 +74,15 @@ TEST(SettingKeysTest, AFileOfTheDefaultsReadsAsNoFile) {
 }
 
 TEST(SettingKeysTest, AFileWithValuesReadsThemBack) {
-  const std::pair<std::string_view, std::string_view> values[] = {
-      {"COMPort", "4"},     {"COMDevice", "/dev/ttyUSB%d"}, {"LogTimeStamps", "250"},
-      {"LineEnd", "Any"},   {"LogSplit", "daily"},          {"LogKeep", "7"},
-      {"Broker", "b.lan"},  {"QoS", "2"},                   {"Lines", "1"}};
+  const std::pair<std::string_view, std::string_view> values[] = {{"COMPort", "4"},
+                                                                  {"COMDevice", "/dev/ttyUSB%d"},
+                                                                  {"LogTimeStamps", "250"},
+                                                                  {"LineEnd", "Any"},
+                                                                  {"LogSplit", "daily"},
+                                                                  {"LogKeep", "7"},
+                                                                  {"Broker", "b.lan"},
+                                                                  {"QoS", "2"},
+                                                                  {"Lines", "1"}};
   const std::string text =
       SettingsFileText(kLinuxSettingsRules, {.head = "first\nsecond", .values = values});
   EXPECT_TRUE(text.starts_with("; first\n; second\n[General]\n")) << text;

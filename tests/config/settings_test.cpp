@@ -124,7 +124,7 @@ TEST_F(SettingsFileTest, LogSplitValues) {
       {"100M", {kSize, 100ull << 20, 0}},
       {"17179869183G", {kSize, 17179869183ull << 30, 0}},  // the largest that 64 bits hold
       {"1023", {kNone, 0, 0}},                             // under 1 KiB
-      {"17179869184G", {kNone, 0, 0}},  // 2^64: must not wrap round to nothing
+      {"17179869184G", {kNone, 0, 0}},                     // 2^64: must not wrap round to nothing
       {"17179869185G", {kNone, 0, 0}},  // 2^64 + 1 GiB: must not wrap round to 1 GiB
       {"10 M", {kNone, 0, 0}},
       {"-5M", {kNone, 0, 0}},
