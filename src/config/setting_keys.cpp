@@ -260,14 +260,14 @@ std::string SettingsFileText(const SettingsRules& rules, const SettingsFileValue
     if (!key.ReadUnder(rules)) continue;
     if (key.section != section) {
       section = key.section;
-      text += "[" + std::string(section) + "]\n";
+      text.append("[").append(section).append("]\n");
     }
-    for (const std::string& line : Wrapped(key.help, 76)) text += "; " + line + "\n";
+    for (const std::string& line : Wrapped(key.help, 76)) text.append("; ").append(line) += '\n';
     std::string_view value = key.FileDefault(rules);
     for (const auto& [name, given] : values.values) {
       if (name == key.name) value = given;
     }
-    text += std::string(key.name) + "=" + std::string(value) + "\n";
+    text.append(key.name).append("=").append(value) += '\n';
   }
   return text;
 }

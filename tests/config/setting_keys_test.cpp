@@ -29,7 +29,8 @@ class TextProfile final : public ProfileReader {
       const std::string line = text_.substr(start, end - start);
       start = end + 1;
       if (line.starts_with('[')) {
-        in_section = line == "[" + std::string(section) + "]";
+        in_section = line.size() == section.size() + 2 && line.ends_with(']') &&
+                     line.compare(1, section.size(), section) == 0;
       } else if (in_section && line.starts_with(std::string(key) + "=")) {
         return line.substr(key.size() + 1);
       }
