@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "shell/desktop.h"
 
 namespace scrivlet {
@@ -18,9 +19,9 @@ inline constexpr const char* kDesktopModuleEntry = "scrivlet_make_qt_desktop";
 using DesktopModuleEntry = Desktop* (*)(int* argc, char** argv, const char* title);
 
 // Loads the module from `directory` (the executable's, with its trailing
-// "/") and makes its desktop. Null, with `why` said, when the module or the
-// libraries it needs are missing.
-std::unique_ptr<Desktop> LoadDesktopModule(const std::string& directory, int& argc, char** argv,
-                                           const std::string& title, std::string& why);
+// "/") and makes its desktop. Fails when the module or the libraries it needs
+// are missing, or its desktop cannot be set up.
+Result<std::unique_ptr<Desktop>> LoadDesktopModule(const std::string& directory, int& argc,
+                                                   char** argv, const std::string& title);
 
 }  // namespace scrivlet

@@ -3,14 +3,14 @@
 
 namespace scrivlet {
 
-std::unique_ptr<Desktop> LoadDesktopModule(const std::string& directory, int& argc, char** argv,
-                                           const std::string& title, std::string& why) {
+Result<std::unique_ptr<Desktop>> LoadDesktopModule(const std::string& directory, int& argc,
+                                                   char** argv, const std::string& title) {
   const std::string path = directory + kDesktopModuleName;
-  auto entry = reinterpret_cast<DesktopModuleEntry>(
-      FindModuleEntry(path, kDesktopModuleEntry, "desktop", why));
-  if (entry == nullptr) return nullptr;
-  std::unique_ptr<Desktop> desktop(entry(&argc, argv, title.c_str()));
-  if (!desktop) why = path + ": the desktop could not be set up";
+  const Result<void*> entry = FindModuleEntry(path, kDesktopModuleEntry, "desktop");
+  if (!entry) return entry.error();
+  std::unique_ptr<Desktop> desktop(
+      reinterpret_cast<DesktopModuleEntry>(*entry)(&argc, argv, title.c_str()));
+  if (!desktop) return Error{path + ": the desktop could not be set up"};
   return desktop;
 }
 

@@ -141,14 +141,15 @@ void TForm1::StartPublishing(ProfileReader& profile, const std::string& settings
                                              {settings_folder, instance, LocalHostName()});
   for (const std::string& note : mqtt.notes) reporter_.Say(note);
   if (!mqtt.Enabled()) return;
-  std::string why;
-  publisher_ = LoadPublisher(
-      DirectoryOf(environment_.executable_path), mqtt,
-      [this](const std::string& text) { reporter_.Say(text); }, why);
-  if (!publisher_) {
-    reporter_.Say("Nothing is published to " + mqtt.BrokerLabel() + " (" + why + ")");
+  Result<std::unique_ptr<ReadingPublisher>> loaded =
+      LoadPublisher(DirectoryOf(environment_.executable_path), mqtt,
+                    [this](const std::string& text) { reporter_.Say(text); });
+  if (!loaded) {
+    reporter_.Say("Nothing is published to " + mqtt.BrokerLabel() + " (" + loaded.error().text +
+                  ")");
     return;
   }
+  publisher_ = std::move(*loaded);
   ReceivePath::LineListener listener;
   listener.newest = [this](std::string_view line) { publisher_->Latest(line); };
   if (mqtt.Lines) listener.each = [this](std::string_view line) { publisher_->Line(line); };

@@ -4,16 +4,15 @@
 
 namespace scrivlet {
 
-void* FindModuleEntry(const std::string& path, const char* entry_name, const std::string& kind,
-                      std::string& why) {
+Result<void*> FindModuleEntry(const std::string& path, const char* entry_name,
+                              const std::string& kind) {
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* error = ::dlerror();
-    why = error != nullptr ? error : path + ": cannot be loaded";
-    return nullptr;
+    return Error{error != nullptr ? error : path + ": cannot be loaded"};
   }
   void* entry = ::dlsym(module, entry_name);
-  if (entry == nullptr) why = path + ": not a " + kind + " module of this program";
+  if (entry == nullptr) return Error{path + ": not a " + kind + " module of this program"};
   return entry;
 }
 

@@ -101,10 +101,12 @@ int Run(int argc, char** argv) {
 
   std::unique_ptr<Desktop> desktop;
   if (!headless) {
-    std::string why;
-    desktop = LoadDesktopModule(DirectoryOf(environment.executable_path), argc, argv, title, why);
-    if (!desktop) {
-      SayOnStderr(title, "no desktop (" + why + "); running headless");
+    Result<std::unique_ptr<Desktop>> loaded =
+        LoadDesktopModule(DirectoryOf(environment.executable_path), argc, argv, title);
+    if (loaded) {
+      desktop = std::move(*loaded);
+    } else {
+      SayOnStderr(title, "no desktop (" + loaded.error().text + "); running headless");
     }
   }
   if (!desktop) desktop = MakeNoDesktop();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "config/mqtt_settings.h"
 #include "publish/reading_publisher.h"
 
@@ -19,14 +20,18 @@ inline constexpr const char* kPublisherModuleEntry = "scrivlet_make_mqtt_publish
 
 using PublisherReporter = std::function<void(const std::string&)>;
 
-// The module's entry point: a new publisher, or null on failure.
+// The module's entry point: a new publisher, or null with the reason in
+// `*why` when it cannot be set up (the publisher's set-up throws; the entry
+// catches it, so that nothing is thrown across the module's edge).
 using PublisherModuleEntry = ReadingPublisher* (*)(const MqttSettings* settings,
-                                                   const PublisherReporter* report);
+                                                   const PublisherReporter* report,
+                                                   std::string* why);
 
-// A publisher for `settings` (Broker set), reporting through `report`. Null,
-// with `why` said, when the module or the libraries it needs are missing.
-std::unique_ptr<ReadingPublisher> LoadPublisher(const std::string& directory,
-                                                const MqttSettings& settings,
-                                                PublisherReporter report, std::string& why);
+// A publisher for `settings` (Broker set), reporting through `report`. Fails
+// when the module or the libraries it needs are missing, or the publisher
+// cannot be set up (a CA file that cannot be read, say).
+Result<std::unique_ptr<ReadingPublisher>> LoadPublisher(const std::string& directory,
+                                                        const MqttSettings& settings,
+                                                        PublisherReporter report);
 
 }  // namespace scrivlet

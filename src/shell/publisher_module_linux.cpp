@@ -3,15 +3,16 @@
 
 namespace scrivlet {
 
-std::unique_ptr<ReadingPublisher> LoadPublisher(const std::string& directory,
-                                                const MqttSettings& settings,
-                                                PublisherReporter report, std::string& why) {
+Result<std::unique_ptr<ReadingPublisher>> LoadPublisher(const std::string& directory,
+                                                        const MqttSettings& settings,
+                                                        PublisherReporter report) {
   const std::string path = directory + kPublisherModuleName;
-  auto entry = reinterpret_cast<PublisherModuleEntry>(
-      FindModuleEntry(path, kPublisherModuleEntry, "publisher", why));
-  if (entry == nullptr) return nullptr;
-  std::unique_ptr<ReadingPublisher> publisher(entry(&settings, &report));
-  if (!publisher) why = path + ": the publisher could not be set up";
+  const Result<void*> entry = FindModuleEntry(path, kPublisherModuleEntry, "publisher");
+  if (!entry) return entry.error();
+  std::string why;
+  std::unique_ptr<ReadingPublisher> publisher(
+      reinterpret_cast<PublisherModuleEntry>(*entry)(&settings, &report, &why));
+  if (!publisher) return Error{why.empty() ? path + ": the publisher could not be set up" : why};
   return publisher;
 }
 

@@ -7,10 +7,13 @@
 
 extern "C" __attribute__((visibility("default"))) scrivlet::ReadingPublisher*
 scrivlet_make_mqtt_publisher(const scrivlet::MqttSettings* settings,
-                             const scrivlet::PublisherReporter* report) {
+                             const scrivlet::PublisherReporter* report, std::string* why) {
+  // The publisher's set-up throws what keeps it from working; the reason
+  // crosses the module's edge as text, never as an exception.
   try {
     return new scrivlet::MqttPublisher(*settings, *report);
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
+    *why = failure.what();
     return nullptr;
   }
 }
