@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <system_error>
 
 namespace scrivlet {
@@ -103,10 +102,10 @@ bool AutostartFile::Enabled() const {
   return std::filesystem::exists(path_, error);
 }
 
-void AutostartFile::Enable() const {
+Status AutostartFile::Enable() const {
   std::error_code error;
   std::filesystem::create_directories(directory_, error);
-  if (error) throw std::runtime_error("cannot make " + directory_ + " (" + error.message() + ")");
+  if (error) return Error{"cannot make " + directory_ + " (" + error.message() + ")", error.value()};
   // Written beside it and renamed, so that a session starting meanwhile never
   // reads half an entry.
   const std::string part = path_ + ".part";
@@ -116,21 +115,23 @@ void AutostartFile::Enable() const {
     out.close();
     if (!out) {
       std::filesystem::remove(part, error);
-      throw std::runtime_error("cannot write " + path_);
+      return Error{"cannot write " + path_};
     }
   }
   std::filesystem::rename(part, path_, error);
   if (error) {
-    const std::string reason = error.message();
+    Error failed{"cannot write " + path_ + " (" + error.message() + ")", error.value()};
     std::filesystem::remove(part, error);
-    throw std::runtime_error("cannot write " + path_ + " (" + reason + ")");
+    return failed;
   }
+  return {};
 }
 
-void AutostartFile::Disable() const {
+Status AutostartFile::Disable() const {
   std::error_code error;
   std::filesystem::remove(path_, error);
-  if (error) throw std::runtime_error("cannot remove " + path_ + " (" + error.message() + ")");
+  if (error) return Error{"cannot remove " + path_ + " (" + error.message() + ")", error.value()};
+  return {};
 }
 
 }  // namespace scrivlet

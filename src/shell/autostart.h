@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace scrivlet {
 
 // `$XDG_CONFIG_HOME/autostart`, or `$HOME/.config/autostart` when that is
@@ -36,10 +38,9 @@ class AutostartFile {
 
   const std::string& path() const { return path_; }
   bool Enabled() const;
-  // Writes or removes the entry; throws std::runtime_error naming the file
-  // and the reason when that fails.
-  void Enable() const;
-  void Disable() const;
+  // Writes or removes the entry; a failure names the file and the reason.
+  Status Enable() const;
+  Status Disable() const;
 
  private:
   std::string directory_;

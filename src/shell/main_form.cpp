@@ -287,15 +287,8 @@ std::string NoIconNotice(const std::string& config_path) {
 }
 
 void TForm1::Autostart1Click() {
-  try {
-    if (autostart_->Enabled()) {
-      autostart_->Disable();
-    } else {
-      autostart_->Enable();
-    }
-  } catch (const std::exception& failure) {
-    reporter_.Say(failure.what());
-  }
+  const Status done = autostart_->Enabled() ? autostart_->Disable() : autostart_->Enable();
+  if (!done) reporter_.Say(done.error().text);
 }
 
 void TForm1::About1Click() { application_.desktop().Boxes().ShowInformation(kAboutText); }

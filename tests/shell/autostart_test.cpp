@@ -94,7 +94,7 @@ TEST(AutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
   const std::string directory = home.path() + "config/autostart";  // not there yet
   const AutostartFile file(directory, "scrivlet.desktop", "[Desktop Entry]\nExec=x\n");
   EXPECT_FALSE(file.Enabled());
-  file.Enable();
+  EXPECT_TRUE(file.Enable().ok());
   EXPECT_TRUE(file.Enabled());
   {
     std::ifstream in(file.path());
@@ -103,22 +103,19 @@ TEST(AutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
     EXPECT_EQ(text.str(), "[Desktop Entry]\nExec=x\n");
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 1);
-  file.Disable();
+  EXPECT_TRUE(file.Disable().ok());
   EXPECT_FALSE(file.Enabled());
-  file.Disable();  // already gone: nothing to say
+  EXPECT_TRUE(file.Disable().ok());  // already gone: nothing to say
 }
 
 TEST(AutostartTest, AFolderThatCannotBeMadeIsSaid) {
   test_support::TempDir home;
   std::ofstream(home.path() + "config") << "a file where the folder should be";
   const AutostartFile file(home.path() + "config/autostart", "scrivlet.desktop", "x");
-  try {
-    file.Enable();
-    FAIL() << "no error";
-  } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find(home.path() + "config/autostart"), std::string::npos)
-        << error.what();
-  }
+  const Status enabled = file.Enable();
+  ASSERT_FALSE(enabled.ok());
+  EXPECT_NE(enabled.error().text.find(home.path() + "config/autostart"), std::string::npos)
+      << enabled.error().text;
   EXPECT_FALSE(file.Enabled());
 }
 
