@@ -94,8 +94,7 @@ void PortContract::CountLossesAndReturns() {
 void PortContract::Capture(const std::string& text) {
   awaited = text;
   pair->Send(text);
-  ASSERT_TRUE(RunUntilQuit()) << "received \"" << received << "\", waiting for \"" << text
-                              << "\"";
+  ASSERT_TRUE(RunUntilQuit()) << "received \"" << received << "\", waiting for \"" << text << "\"";
   awaited.clear();
 }
 

@@ -51,8 +51,8 @@ class ComPortPair final : public PortPair {
     std::size_t done = 0;
     while (done < bytes.size()) {
       DWORD n = 0;
-      if (!::WriteFile(sender_.get(), bytes.data() + done,
-                       static_cast<DWORD>(bytes.size() - done), &n, nullptr)) {
+      if (!::WriteFile(sender_.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
+                       &n, nullptr)) {
         throw std::runtime_error("writing to COM" + std::to_string(partner_) + " failed");
       }
       done += n;

@@ -251,7 +251,7 @@ TEST_P(PortReturnTest, LostDeviceIsReleasedReportedOnceAndReopenedWhenBack) {
   pair->GiveBack();
   ASSERT_TRUE(RunUntilQuit()) << "the port was not reopened";
   EXPECT_EQ(back, 1);
-  EXPECT_TRUE(comm.Active());
+  ASSERT_TRUE(comm.Active());
   EXPECT_FALSE(comm.Lost());
 
   Capture("after;");
