@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -68,49 +65,11 @@ DeviceHolder::DeviceHolder(const std::string& path)
   }
 }
 
-std::string AllByteValues(int rounds) {
-  std::string bytes;
-  for (int r = 0; r < rounds; ++r) {
-    for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<char>(v));
-  }
-  return bytes;
-}
-
-std::string RandomBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (auto& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
-
-double ProcessCpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 int OpenDescriptorCount() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
     ++count;
   return count;
-}
-
-std::string FirstDifference(std::string_view expected, std::string_view actual) {
-  std::size_t at = 0;
-  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-  if (at == expected.size() && at == actual.size()) return "none";
-  std::ostringstream text;
-  text << "at byte " << at << " of " << expected.size() << " expected, " << actual.size()
-       << " received";
-  if (at < expected.size() && at < actual.size()) {
-    text << " (expected 0x" << std::hex << (static_cast<unsigned>(expected[at]) & 0xFF)
-         << ", got 0x" << (static_cast<unsigned>(actual[at]) & 0xFF) << ")";
-  }
-  return text.str();
 }
 
 }  // namespace scrivlet::test_support

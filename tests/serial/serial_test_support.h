@@ -1,5 +1,5 @@
 #pragma once
-// Loop timing, other holders of a device and payloads for the serial tests.
+// Loop timing and other holders of a device for the serial tests on Linux.
 
 #include <sys/types.h>
 
@@ -14,6 +14,7 @@
 
 #include "base/unique_fd_posix.h"
 #include "loop/descriptor_loop_posix.h"
+#include "serial_payloads.h"
 #include "support/held_in_child_posix.h"
 #include "support/pseudo_terminal_posix.h"
 #include "support/run_as_nobody_posix.h"
@@ -56,17 +57,7 @@ class DeviceHolder {
   HeldInChild holder_;
 };
 
-// Bytes 0..255 repeated, or a pseudo-random mix: payloads for the port.
-std::string AllByteValues(int rounds);
-std::string RandomBytes(std::size_t size, std::uint32_t seed);
-
-// User plus system CPU time this process has used so far.
-double ProcessCpuSeconds();
-
 // How many descriptors this process holds, to show a failed open leaked none.
 int OpenDescriptorCount();
-
-// Where `actual` first differs from `expected`, for a readable failure.
-std::string FirstDifference(std::string_view expected, std::string_view actual);
 
 }  // namespace scrivlet::test_support
