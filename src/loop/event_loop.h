@@ -6,14 +6,18 @@
 #include <functional>
 #include <utility>
 
+#include "base/result.h"
+
 namespace scrivlet {
 
 class EventLoop {
  public:
   virtual ~EventLoop() = default;
 
-  // Runs until Quit(). Returns at once when Quit() was called before.
-  virtual void Run() = 0;
+  // Runs until Quit(). Returns at once when Quit() was called before. Fails
+  // only when the loop itself cannot go on (the system refuses to wait);
+  // what fails inside a callback goes to the failure handler instead.
+  virtual Status Run() = 0;
 
   // The terminate request: the loop ends once it has handled what is ahead.
   // Any modal loop open at that moment ends too.

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/unique_handle_win32.h"
+
 namespace scrivlet {
 namespace {
 
@@ -42,23 +44,25 @@ class MessageLoop final : public EventLoop {
 
   // Ends on WM_QUIT, which the queue hands out only once every message ahead
   // of it has been handled.
-  void Run() override {
+  Status Run() override {
     if (quit_pending_) {
       DrainQuit();
-      return;
+      return {};
     }
     MSG message;
     for (;;) {
       const BOOL got = ::GetMessageA(&message, nullptr, 0, 0);
       if (got == 0) break;
       if (got < 0) {
-        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                                "GetMessage");
+        Error failed = LastWin32Error();
+        failed.text = "GetMessage: " + failed.text;
+        return failed;
       }
       ::TranslateMessage(&message);
       ::DispatchMessageA(&message);
     }
     quit_pending_ = false;
+    return {};
   }
 
   void Quit() override {

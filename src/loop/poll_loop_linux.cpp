@@ -62,7 +62,7 @@ class PollLoop final : public DescriptorLoop {
     return std::make_unique<PollWatch>(*this, entry);
   }
 
-  void Run() override {
+  Status Run() override {
     std::vector<pollfd> fds;
     std::vector<std::shared_ptr<Entry>> polled;
     ++depth_;
@@ -78,9 +78,11 @@ class PollLoop final : public DescriptorLoop {
       const int n = ::poll(fds.data(), fds.size(), -1);
       if (n < 0) {
         if (errno == EINTR) continue;
+        Error failed = SystemError(errno);
         --depth_;
         // The loop cannot go on; the caller decides how the program ends.
-        throw std::system_error(errno, std::generic_category(), "poll");
+        failed.text = "poll: " + failed.text;
+        return failed;
       }
       for (std::size_t i = 0; i < fds.size() && !quit_; ++i) {
         // A callback may have disabled or destroyed a later watch.
@@ -91,6 +93,7 @@ class PollLoop final : public DescriptorLoop {
     // A Quit ends every Run on the stack; once the outermost has ended, a
     // later Run waits for a Quit of its own, as a message loop does.
     if (--depth_ == 0) quit_ = false;
+    return {};
   }
 
   void Quit() override { quit_ = true; }

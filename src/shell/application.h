@@ -21,9 +21,8 @@ class TApplication {
     desktop_.Loop().Quit();
   }
 
-  void Run() {
-    if (!terminate_requested_) desktop_.Loop().Run();
-  }
+  // Fails only when the loop itself cannot go on.
+  Status Run() { return terminate_requested_ ? Status() : desktop_.Loop().Run(); }
 
   // The process's exit code: 0 unless start-up failed.
   int ExitCode = 0;

@@ -42,9 +42,9 @@ class QtEventLoop final : public DescriptorLoop {
     return std::make_unique<QtWatch>(fd, [this, ready = std::move(ready)] { Dispatch(ready); });
   }
 
-  void Run() override {
-    if (quit_) return;
-    QCoreApplication::exec();
+  Status Run() override {
+    if (!quit_) QCoreApplication::exec();
+    return {};
   }
 
   void Post(std::function<void()> work) override {

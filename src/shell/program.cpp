@@ -42,11 +42,9 @@ int RunProgram(Desktop& desktop, const std::string& title, const ProgramEnvironm
       return 0;
     }
     form.FormCreate();
-    try {
-      application.Run();
-    } catch (const std::exception& failure) {
+    if (const Status ran = application.Run(); !ran) {
       // The loop cannot go on: end as "Exit" would, but say so.
-      SayOnStderr(title, std::string("the main loop failed: ") + failure.what());
+      SayOnStderr(title, "the main loop failed: " + ran.error().text);
       form.Exit1Click();
       return kExitLoopFailed;
     }

@@ -196,7 +196,7 @@ TEST_F(LeftBehindExclusiveModeTest, RootSaysSoAndTakesThePort) {
   socat_.Send("still here");
   {
     test_support::Watchdog watchdog(*loop);
-    loop->Run();
+    EXPECT_TRUE(loop->Run().ok());
   }
   EXPECT_EQ(received, "still here");
 

@@ -47,13 +47,13 @@ bool PortContract::RunUntilQuit(std::chrono::milliseconds limit) {
     timed_out = true;
     loop->Quit();
   });
-  loop->Run();
+  EXPECT_TRUE(loop->Run().ok());
   return !timed_out;
 }
 
 void PortContract::RunFor(std::chrono::milliseconds time) {
   LoopAlarm stop(*loop, time, [this] { loop->Quit(); });
-  loop->Run();
+  EXPECT_TRUE(loop->Run().ok());
 }
 
 void PortContract::ReadInto(TVaComm& sender, std::int32_t count) {

@@ -74,7 +74,7 @@ TEST_F(PtyPortTest, EveryByteValueArrivesUnchangedAndNothingEchoes) {
   comm.OpenPort();
   pty.Send(sent);
   Watchdog watchdog(*loop);
-  loop->Run();
+  EXPECT_TRUE(loop->Run().ok());
 
   EXPECT_EQ(FirstDifference(sent, received), "none");
   pollfd echo{pty.master(), POLLIN, 0};
@@ -137,7 +137,7 @@ TEST_F(PtyPortTest, InputWaitingBeforeTheOpenIsDiscarded) {
     if (received.size() >= 5) loop->Quit();
   };
   Watchdog watchdog(*loop);
-  loop->Run();
+  EXPECT_TRUE(loop->Run().ok());
   EXPECT_EQ(received, "fresh");
 }
 
@@ -166,7 +166,7 @@ TEST_F(PtyPortTest, BytesArrivingDuringTheHandlerMakeTheNextArrival) {
   ASSERT_TRUE(WaitUntilWaiting(100));
   EXPECT_TRUE(deliveries.empty());
   Watchdog watchdog(*loop);
-  loop->Run();
+  EXPECT_TRUE(loop->Run().ok());
   EXPECT_EQ(deliveries, (std::vector{first, second}));
 }
 
@@ -185,7 +185,7 @@ TEST_F(PtyPortTest, LoopNestedInTheHandlerDoesNotDeliverAgain) {
       pty.Send("more");
       ASSERT_TRUE(WaitUntilWaiting(4));
       LoopTimer close_box(*loop, 300ms, [&] { loop->Quit(); });
-      loop->Run();
+      EXPECT_TRUE(loop->Run().ok());
     } else {
       // What the first handler left is not lost: it comes with the rest.
       EXPECT_EQ(port.ReadWaitingText(), "xmore");
@@ -196,8 +196,10 @@ TEST_F(PtyPortTest, LoopNestedInTheHandlerDoesNotDeliverAgain) {
   comm.OpenPort();
   pty.Send("x");
   Watchdog watchdog(*loop);
-  loop->Run();
-  if (deliveries < 2) loop->Run();
+  EXPECT_TRUE(loop->Run().ok());
+  if (deliveries < 2) {
+    EXPECT_TRUE(loop->Run().ok());
+  }
   EXPECT_EQ(deepest, 1);
   EXPECT_EQ(deliveries, 2);
 }

@@ -109,7 +109,7 @@ TEST_F(MainInstanceTest, RunningCopyAnswersStatusAndQuit) {
     status = AskRunningCopy(key, InstanceRequest::kStatus);
     quit = AskRunningCopy(key, InstanceRequest::kQuit);
   });
-  loop_->Run();
+  EXPECT_TRUE(loop_->Run().ok());
   asker.join();
   ASSERT_TRUE(status.ok()) << status.error().text;
   EXPECT_EQ(*status, "state: capturing\n");

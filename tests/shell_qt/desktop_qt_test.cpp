@@ -143,7 +143,7 @@ TEST(SessionEndQtTest, HandlerRunsOnTheMainThreadWhenTheDisplayGoesAway) {
         });
         QTimer::singleShot(0, [&own] { own.Stop(); });
         QTimer::singleShot(10000, [] { std::_Exit(3); });
-        desktop->Loop().Run();
+        EXPECT_TRUE(desktop->Loop().Run().ok());
         std::_Exit(4);
       },
       // The lost display's own exit code, not the 1 of a port that failed.

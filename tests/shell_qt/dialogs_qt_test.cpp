@@ -102,7 +102,7 @@ TEST_P(DialogsQtTest, BoxShowsCaptionIconAndOkAndReturnsWhenClicked) {
     returned = true;
     desktop_->Loop().Quit();
   });
-  desktop_->Loop().Run();
+  EXPECT_TRUE(desktop_->Loop().Run().ok());
 
   ASSERT_TRUE(script.finished());
   EXPECT_TRUE(returned) << "the box did not return after OK";
@@ -197,7 +197,7 @@ TEST_F(DialogsLoopQtTest, ClosingTheLastBoxLeavesTheProgramRunning) {
     desktop_->Boxes().ShowMessage("Scrivlet", "Closed from the title bar");
     box_returned = true;
   });
-  desktop_->Loop().Run();
+  EXPECT_TRUE(desktop_->Loop().Run().ok());
 
   EXPECT_TRUE(box_returned);
   EXPECT_TRUE(still_running) << "closing the box ended the program's loop";

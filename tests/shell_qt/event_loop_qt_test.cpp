@@ -169,7 +169,7 @@ TEST_F(QuitQtTest, QuitEndsTheOpenBoxAndRun) {
     box_returned = true;
   });
 
-  desktop_->Loop().Run();
+  EXPECT_TRUE(desktop_->Loop().Run().ok());
 
   EXPECT_TRUE(WaitUntil([&] { return script.finished(); }));
   EXPECT_TRUE(box_returned) << "Run() returned with the box's loop still open";
@@ -192,7 +192,7 @@ TEST_F(QuitQtTest, QuitDuringAStartUpBoxEndsItAndRunReturnsAtOnce) {
     rescued = true;
     Rescue();
   });
-  desktop_->Loop().Run();
+  EXPECT_TRUE(desktop_->Loop().Run().ok());
   EXPECT_FALSE(rescued) << "Run() did not return after the earlier Quit()";
 }
 

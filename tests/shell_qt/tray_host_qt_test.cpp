@@ -249,7 +249,7 @@ TEST_P(TrayMenuQtTest, RightClickMenuRunsTheChosenCommand) {
   script.Start(Rescue);
 
   ClickAt(pointer, 3);
-  desktop_->Loop().Run();
+  EXPECT_TRUE(desktop_->Loop().Run().ok());
 
   EXPECT_TRUE(script.finished());
   EXPECT_EQ(seen.items, (std::vector<std::string>{"Settings...", "About...", "-", "Exit"}));

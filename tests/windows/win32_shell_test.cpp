@@ -33,7 +33,7 @@ TEST(MessageLoopTest, WorkFromOtherThreadsRunsInOrderOnTheMainThread) {
       });
     }
   });
-  loop->Run();
+  EXPECT_TRUE(loop->Run().ok());
   producer.join();
   ASSERT_EQ(order.size(), 500u);
   for (int i = 0; i < 500; ++i) EXPECT_EQ(order[i], i);
@@ -46,7 +46,7 @@ TEST(MessageLoopTest, AFailureGoesToTheHandlerAndTheLoopGoesOn) {
   loop->SetFailureHandler([&](const std::exception& failure) { reported = failure.what(); });
   loop->Post([] { throw std::runtime_error("Read error (5), Access denied"); });
   loop->Post([&] { loop->Quit(); });
-  loop->Run();
+  EXPECT_TRUE(loop->Run().ok());
   EXPECT_EQ(reported, "Read error (5), Access denied");
 }
 
@@ -66,7 +66,7 @@ TEST(MessageLoopTest, BoxesServeHandedOverWorkAndEndOnQuit) {
   other.join();
   EXPECT_EQ(served.load(), 3);
   // The quit that ended the box ends the next loop at once, not a later box.
-  loop.Run();
+  EXPECT_TRUE(loop.Run().ok());
 }
 
 HWND NotifyWindowOfThisProcess() {
