@@ -110,8 +110,8 @@ void BenchSettings(const std::string& parent, long gib) {
   }
   const long before = PeakKiB();
   const auto start = Clock::now();
-  const OpenedProfile profile = OpenProfile(path);
-  const Settings settings = LoadSettings(*profile.reader, PlatformSettingsRules());
+  const auto profile = OpenProfile(path).value;
+  const Settings settings = LoadSettings(*profile, PlatformSettingsRules());
   std::printf(
       "settings first line of %ld GiB: read in %.1f s (every key reads the whole file); "
       "COMPort=%d; peak resident memory grew by %ld KiB\n",

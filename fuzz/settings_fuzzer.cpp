@@ -281,10 +281,11 @@ void CheckSettings(const std::string& doc, const SettingsRules& rules) {
 void CheckMqttSettings(const std::string& doc, const SettingsRules& rules) {
   MemoryProfile profile(doc);
   const MqttNaming naming{"/app/", "Scrivlet", "host"};
-  const MqttSettings s = LoadMqttSettings(profile, rules, naming);
+  const Noted<MqttSettings> loaded = LoadMqttSettings(profile, rules, naming);
+  const MqttSettings& s = loaded.value;
   const std::string plain_doc = PlainFile(doc, kMqttSection);
   MemoryProfile plain(plain_doc);
-  FUZZ_CHECK(s == LoadMqttSettings(plain, rules, naming));
+  FUZZ_CHECK(loaded == LoadMqttSettings(plain, rules, naming));
   FUZZ_CHECK(s.QoS >= 0 && s.QoS <= 2);
   FUZZ_CHECK(!s.Topic.empty() && IsMqttText(s.Topic));
   FUZZ_CHECK(s.Topic.find_first_of("+#") == std::string::npos && s.Topic[0] != '$');

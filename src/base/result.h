@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace scrivlet {
 
@@ -52,5 +53,17 @@ class [[nodiscard]] Result<void> {
 };
 
 using Status = Result<void>;
+
+// A call that went through but has something to tell the user (the settings
+// file is a FIFO, so the defaults apply; a topic was not taken as written):
+// the value, and the sentences to say, each once. A success, and its type
+// says that there may be more to it.
+template <class T>
+struct Noted {
+  T value;
+  std::vector<std::string> notes;
+
+  bool operator==(const Noted&) const = default;
+};
 
 }  // namespace scrivlet

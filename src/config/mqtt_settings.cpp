@@ -75,16 +75,17 @@ std::string MqttSettings::BrokerLabel() const {
   return (v6 ? "[" + BrokerHost + "]" : BrokerHost) + ":" + std::to_string(BrokerPort);
 }
 
-MqttSettings LoadMqttSettings(ProfileReader& profile, const SettingsRules& rules,
-                              const MqttNaming& naming) {
-  MqttSettings s;
+Noted<MqttSettings> LoadMqttSettings(ProfileReader& profile, const SettingsRules& rules,
+                                     const MqttNaming& naming) {
+  Noted<MqttSettings> loaded;
+  MqttSettings& s = loaded.value;
   // What the rows tell the user names these when a written value cannot work.
   const std::string host_level = TopicLevel(naming.host_name);
   const std::string instance_level = TopicLevel(naming.instance);
   s.Topic = "scrivlet/" + host_level + "/" + instance_level;
   s.ClientId = "scrivlet-" + host_level + "-" + instance_level;
 
-  SettingsBeingRead into{.rules = rules, .mqtt = &s, .naming = &naming};
+  SettingsBeingRead into{.rules = rules, .mqtt = &s, .naming = &naming, .notes = &loaded.notes};
   ReadSection(profile, kMqttSection, into);
 
   // The port follows TLS, which the rows read after Broker.
@@ -93,19 +94,20 @@ MqttSettings LoadMqttSettings(ProfileReader& profile, const SettingsRules& rules
       s.BrokerHost = address->host;
       s.BrokerPort = address->port.value_or(s.TLS ? kMqttTlsPort : kMqttPort);
     } else {
-      s.notes.push_back("Broker=" + s.Broker +
-                        " is not host[:port] with a port from 1 to 65535; nothing is published");
+      loaded.notes.push_back(
+          "Broker=" + s.Broker +
+          " is not host[:port] with a port from 1 to 65535; nothing is published");
       s.Broker.clear();
     }
   }
   if (!profile.ReadString(kMqttSection, "Password", "").empty()) {
     // Not read at all: a password in a file that others may read is no
     // secret, and the program must not make it look like one.
-    s.notes.push_back(
+    loaded.notes.push_back(
         "Password= in the settings file is not used; put the password in a file that only you "
         "can read and name it in PasswordFile=");
   }
-  return s;
+  return loaded;
 }
 
 bool IsMqttText(std::string_view text) {

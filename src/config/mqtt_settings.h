@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "config/profile_reader.h"
 #include "config/settings.h"
 
@@ -35,12 +36,6 @@ struct MqttSettings {
   bool TLS = false;    // on by default when CAFile is given
   bool Lines = false;  // also publish every line on Topic + "/lines"
   std::int32_t QoS = 1;
-  // One sentence for each value that was not taken as written (a Topic with
-  // a wildcard, a QoS of 3, a password in the file itself), for the program
-  // to say once at start. Values the [General] rules would silently turn
-  // into defaults are here too: a user who wrote them expects them to count.
-  std::vector<std::string> notes;
-
   bool Enabled() const { return !Broker.empty(); }
   bool operator==(const MqttSettings&) const = default;
   // "host:port", as messages and the state name the broker.
@@ -57,11 +52,14 @@ struct MqttNaming {
 
 // Reads section MQTT: names of section and keys ignore case, integers and
 // booleans follow the [General] rules, and a value that cannot work gives
-// the key's default (with a note). Topic defaults to
+// the key's default, with a note for the program to say once at start (a
+// Topic with a wildcard, a QoS of 3, a password in the file itself). Values
+// the [General] rules would silently turn into defaults are noted too: a
+// user who wrote them expects them to count. Topic defaults to
 // "scrivlet/<host name>/<instance>", ClientId to
 // "scrivlet-<host name>-<instance>".
-MqttSettings LoadMqttSettings(ProfileReader& profile, const SettingsRules& rules,
-                              const MqttNaming& naming);
+Noted<MqttSettings> LoadMqttSettings(ProfileReader& profile, const SettingsRules& rules,
+                                     const MqttNaming& naming);
 
 // Whether `text` may stand in an MQTT topic, client identifier or user name:
 // UTF-8 of at most 65535 bytes without control characters, NUL, surrogates

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace scrivlet {
 
 class ProfileReader {
@@ -19,16 +21,11 @@ class ProfileReader {
                                  std::string_view fallback) = 0;
 };
 
-struct OpenedProfile {
-  // Never null: a file that cannot be used reads as one without any key.
-  std::unique_ptr<ProfileReader> reader;
-  // A sentence for the user when something stands at the path that is no
-  // settings file to read (a FIFO, a device, a file without read access);
-  // empty when the file was opened or is simply missing.
-  std::string notice;
-};
-
-// The platform's reader for the file at `path`.
-OpenedProfile OpenProfile(const std::string& path);
+// The platform's reader for the file at `path`; never null: a file that
+// cannot be used reads as one without any key. Noted when something stands
+// at the path that is no settings file to read (a FIFO, a device, a file
+// without read access); a missing file is the usual way to the defaults and
+// goes unsaid.
+Noted<std::unique_ptr<ProfileReader>> OpenProfile(const std::string& path);
 
 }  // namespace scrivlet

@@ -76,13 +76,16 @@ std::string Notice(const std::string& path, const std::string& what) {
   return "The settings file \"" + path + "\" " + what + "; the defaults apply";
 }
 
-OpenedProfile Unread(std::string notice) {
-  return {std::make_unique<PosixProfileReader>(UniqueFd()), std::move(notice)};
+Noted<std::unique_ptr<ProfileReader>> Unread(std::string notice) {
+  Noted<std::unique_ptr<ProfileReader>> unread{std::make_unique<PosixProfileReader>(UniqueFd()),
+                                               {}};
+  if (!notice.empty()) unread.notes.push_back(std::move(notice));
+  return unread;
 }
 
 }  // namespace
 
-OpenedProfile OpenProfile(const std::string& path) {
+Noted<std::unique_ptr<ProfileReader>> OpenProfile(const std::string& path) {
   // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever.
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat status {};

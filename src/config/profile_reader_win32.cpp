@@ -26,7 +26,7 @@ class Win32ProfileReader final : public ProfileReader {
 
 }  // namespace
 
-OpenedProfile OpenProfile(const std::string& path) {
+Noted<std::unique_ptr<ProfileReader>> OpenProfile(const std::string& path) {
   // The system's functions open the file for every lookup and judge it
   // themselves.
   return {std::make_unique<Win32ProfileReader>(path), {}};

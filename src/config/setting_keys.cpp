@@ -26,7 +26,7 @@ MqttSettings& Mqtt(SettingsBeingRead& into) { return *into.mqtt; }
 // what is used instead when it is written and breaks the rules.
 void Note(SettingsBeingRead& into, const SettingKey& key, const std::string& value,
           std::string_view what_instead) {
-  Mqtt(into).notes.push_back(std::string(key.name) + "=" + value + " " + std::string(what_instead));
+  into.notes->push_back(std::string(key.name) + "=" + value + " " + std::string(what_instead));
 }
 
 // The longest topic a broker takes, less the longest of our sub-topics.
@@ -140,8 +140,8 @@ const std::array kKeys{
                  if (const std::string problem = TopicProblem(v); problem.empty()) {
                    Mqtt(in).Topic = v;
                  } else {
-                   Mqtt(in).notes.push_back("Topic=" + v + " " + problem + "; the topic is " +
-                                            Mqtt(in).Topic);
+                   in.notes->push_back("Topic=" + v + " " + problem + "; the topic is " +
+                                       Mqtt(in).Topic);
                  }
                }},
     SettingKey{kMqtt, "ClientId", kText, "", "`scrivlet-<host name>-<instance>`",

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "config/mqtt_settings.h"
 #include "config/settings.h"
@@ -22,6 +23,8 @@ struct SettingsBeingRead {
   Settings* general = nullptr;   // set while section General is read
   MqttSettings* mqtt = nullptr;  // set while section MQTT is read
   const MqttNaming* naming = nullptr;
+  // What the user must be told of a written value that cannot work.
+  std::vector<std::string>* notes = nullptr;
 };
 
 enum class KeyType { kInteger, kBoolean, kText };

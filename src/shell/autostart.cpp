@@ -105,7 +105,8 @@ bool AutostartFile::Enabled() const {
 Status AutostartFile::Enable() const {
   std::error_code error;
   std::filesystem::create_directories(directory_, error);
-  if (error) return Error{"cannot make " + directory_ + " (" + error.message() + ")", error.value()};
+  if (error)
+    return Error{"cannot make " + directory_ + " (" + error.message() + ")", error.value()};
   // Written beside it and renamed, so that a session starting meanwhile never
   // reads half an entry.
   const std::string part = path_ + ".part";

@@ -105,11 +105,11 @@ void TForm1::FormCreate() {
   AppDir = DirectoryOf(environment_.executable_path);
   const std::string settings_folder = DirectoryOf(environment_.settings_path);
 
-  const OpenedProfile profile = OpenProfile(environment_.settings_path);
+  const auto [profile, profile_notes] = OpenProfile(environment_.settings_path);
   // Something at the path that is no file to read: said once, and the
   // defaults apply as for a missing file.
-  if (!profile.notice.empty()) reporter_.Say(profile.notice);
-  const Settings settings = LoadSettings(*profile.reader, PlatformSettingsRules());
+  for (const std::string& note : profile_notes) reporter_.Say(note);
+  const Settings settings = LoadSettings(*profile, PlatformSettingsRules());
   const CaptureSetup setup = CaptureSetupFor(settings, settings_folder, reporter_);
   ComPort = settings.COMPort;
   ComSpeed = settings.COMSpeed;
@@ -120,7 +120,7 @@ void TForm1::FormCreate() {
   SetUpPort(ResolvePath(settings_folder, settings.COMDevice), settings.Reconnect);
 
   receive_path_.Start(setup, UserDateTimeSeparators());
-  StartPublishing(*profile.reader, settings_folder);
+  StartPublishing(*profile, settings_folder);
 
   // Said once, and only by a copy that captures: without a notification area
   // the icon is nowhere, and this is the only sign that the program runs. A
@@ -137,9 +137,9 @@ void TForm1::StartPublishing(ProfileReader& profile, const std::string& settings
   // The instance is the settings file's name without its extension.
   std::string instance = environment_.settings_path.substr(settings_folder.size());
   instance = instance.substr(0, instance.rfind('.'));
-  const MqttSettings mqtt = LoadMqttSettings(profile, PlatformSettingsRules(),
-                                             {settings_folder, instance, LocalHostName()});
-  for (const std::string& note : mqtt.notes) reporter_.Say(note);
+  const auto [mqtt, notes] = LoadMqttSettings(profile, PlatformSettingsRules(),
+                                              {settings_folder, instance, LocalHostName()});
+  for (const std::string& note : notes) reporter_.Say(note);
   if (!mqtt.Enabled()) return;
   Result<std::unique_ptr<ReadingPublisher>> loaded =
       LoadPublisher(DirectoryOf(environment_.executable_path), mqtt,

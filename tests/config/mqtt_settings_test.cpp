@@ -19,10 +19,10 @@ const SettingsRules& kLinuxRules = kLinuxSettingsRules;
 
 class MqttSettingsTest : public ::testing::Test {
  protected:
-  MqttSettings Load(const std::string& text, const SettingsRules& rules = kLinuxRules) {
+  Noted<MqttSettings> Load(const std::string& text, const SettingsRules& rules = kLinuxRules) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
-    auto profile = OpenProfile(path_);
-    return LoadMqttSettings(*profile.reader, rules, {"/opt/app/", "Scrivlet", "scale-pc"});
+    return LoadMqttSettings(*OpenProfile(path_).value, rules,
+                            {"/opt/app/", "Scrivlet", "scale-pc"});
   }
 
   test_support::TempDir dir_;
@@ -32,11 +32,11 @@ class MqttSettingsTest : public ::testing::Test {
 TEST_F(MqttSettingsTest, WithoutTheSectionNothingIsPublished) {
   for (const char* text :
        {"", "[General]\nCOMPort=3\n", "[MQTT]\nTopic=a/b\n", "[MQTT]\nBroker=\n"}) {
-    const MqttSettings s = Load(text);
+    const auto [s, notes] = Load(text);
     EXPECT_FALSE(s.Enabled()) << text;
-    EXPECT_TRUE(s.notes.empty()) << text;
+    EXPECT_TRUE(notes.empty()) << text;
   }
-  const MqttSettings s = Load("");
+  const auto [s, notes] = Load("");
   EXPECT_EQ(s.Topic, "scrivlet/scale-pc/Scrivlet");
   EXPECT_EQ(s.ClientId, "scrivlet-scale-pc-Scrivlet");
   EXPECT_EQ(s.QoS, 1);
@@ -48,7 +48,7 @@ TEST_F(MqttSettingsTest, WithoutTheSectionNothingIsPublished) {
 }
 
 TEST_F(MqttSettingsTest, ReadsEveryKeyWithNamesInAnyCase) {
-  const MqttSettings s = Load(
+  const auto [s, notes] = Load(
       "[General]\nBroker=wrong\n[mqtt]\nBROKER=broker.lan:1884\ntopic=plant/scale 1\n"
       "ClientID=scale-one\nUserName=ann\npasswordfile=secret\\mqtt.pw\nCAfile=/etc/ca.pem\n"
       "tls=0\nLINES=$1\nqos=2\n");
@@ -64,11 +64,11 @@ TEST_F(MqttSettingsTest, ReadsEveryKeyWithNamesInAnyCase) {
   EXPECT_FALSE(s.TLS);  // as written, although CAFile is given
   EXPECT_TRUE(s.Lines);
   EXPECT_EQ(s.QoS, 2);
-  EXPECT_TRUE(s.notes.empty());
+  EXPECT_TRUE(notes.empty());
 }
 
 TEST_F(MqttSettingsTest, WindowsKeepsBackslashesAndItsAbsoluteNames) {
-  const MqttSettings s = Load(
+  const auto [s, notes] = Load(
       "[MQTT]\nBroker=h\nPasswordFile=secret\\mqtt.pw\nCAFile=D:\\certs\\ca.pem\n", kWindowsRules);
   EXPECT_EQ(s.PasswordFile, "/opt/app/secret\\mqtt.pw");
   EXPECT_EQ(s.CAFile, "D:\\certs\\ca.pem");
@@ -101,20 +101,20 @@ TEST_F(MqttSettingsTest, BrokerAddresses) {
       {"mqtt://broker", nullptr, 0},
   };
   for (const BrokerCase& c : cases) {
-    const MqttSettings s = Load(std::string("[MQTT]\nBroker=") + c.value + "\n");
+    const auto [s, notes] = Load(std::string("[MQTT]\nBroker=") + c.value + "\n");
     if (c.host == nullptr) {
       EXPECT_FALSE(s.Enabled()) << c.value;
-      ASSERT_EQ(s.notes.size(), 1u) << c.value;
-      EXPECT_NE(s.notes[0].find("nothing is published"), std::string::npos) << s.notes[0];
+      ASSERT_EQ(notes.size(), 1u) << c.value;
+      EXPECT_NE(notes[0].find("nothing is published"), std::string::npos) << notes[0];
     } else {
       EXPECT_TRUE(s.Enabled()) << c.value;
       EXPECT_EQ(s.BrokerHost, c.host) << c.value;
       EXPECT_EQ(s.BrokerPort, c.port) << c.value;
-      EXPECT_TRUE(s.notes.empty()) << c.value;
+      EXPECT_TRUE(notes.empty()) << c.value;
     }
   }
-  EXPECT_EQ(Load("[MQTT]\nBroker=[::1]:1884\n").BrokerLabel(), "[::1]:1884");
-  EXPECT_EQ(Load("[MQTT]\nBroker=broker\nTLS=1\n").BrokerLabel(), "broker:8883");
+  EXPECT_EQ(Load("[MQTT]\nBroker=[::1]:1884\n").value.BrokerLabel(), "[::1]:1884");
+  EXPECT_EQ(Load("[MQTT]\nBroker=broker\nTLS=1\n").value.BrokerLabel(), "broker:8883");
 }
 
 struct NoteCase {
@@ -138,9 +138,9 @@ TEST_F(MqttSettingsTest, ValuesThatCannotWorkGiveTheDefaultAndSaySo) {
       {"TLS=on", "no number"},
   };
   for (const NoteCase& c : cases) {
-    const MqttSettings s = Load(std::string("[MQTT]\nBroker=b\n") + c.line + "\n");
-    ASSERT_EQ(s.notes.size(), 1u) << c.line;
-    EXPECT_NE(s.notes[0].find(c.says), std::string::npos) << s.notes[0];
+    const auto [s, notes] = Load(std::string("[MQTT]\nBroker=b\n") + c.line + "\n");
+    ASSERT_EQ(notes.size(), 1u) << c.line;
+    EXPECT_NE(notes[0].find(c.says), std::string::npos) << notes[0];
     EXPECT_EQ(s.Topic, "scrivlet/scale-pc/Scrivlet") << c.line;
     EXPECT_EQ(s.ClientId, "scrivlet-scale-pc-Scrivlet") << c.line;
     EXPECT_EQ(s.Username, "") << c.line;
@@ -151,28 +151,27 @@ TEST_F(MqttSettingsTest, ValuesThatCannotWorkGiveTheDefaultAndSaySo) {
   // UTF-8 beyond ASCII is fine in a topic.
   EXPECT_EQ(Load("[MQTT]\nTopic=Waage/K\xc3\xbc"
                  "che\n")
-                .Topic,
+                .value.Topic,
             "Waage/K\xc3\xbc"
             "che");
 }
 
 TEST_F(MqttSettingsTest, APasswordInTheSettingsFileIsNeverTaken) {
-  const MqttSettings s = Load("[MQTT]\nBroker=b\nUsername=ann\nPassword=hunter2\n");
-  ASSERT_EQ(s.notes.size(), 1u);
-  EXPECT_NE(s.notes[0].find("PasswordFile"), std::string::npos);
-  EXPECT_EQ(s.notes[0].find("hunter2"), std::string::npos);
+  const auto [s, notes] = Load("[MQTT]\nBroker=b\nUsername=ann\nPassword=hunter2\n");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("PasswordFile"), std::string::npos);
+  EXPECT_EQ(notes[0].find("hunter2"), std::string::npos);
   EXPECT_EQ(s.PasswordFile, "");
 }
 
 TEST_F(MqttSettingsTest, DefaultNamesMakeOneTopicLevelOfHostAndInstance) {
   std::ofstream(path_, std::ios::binary | std::ios::trunc) << "[MQTT]\nBroker=b\n";
-  auto profile = OpenProfile(path_);
-  const MqttSettings s =
-      LoadMqttSettings(*profile.reader, kLinuxRules, {"/opt/app/", "my+ini#/x", "h\xe9te\x01"});
+  const auto [s, notes] = LoadMqttSettings(*OpenProfile(path_).value, kLinuxRules,
+                                           {"/opt/app/", "my+ini#/x", "h\xe9te\x01"});
   EXPECT_EQ(s.Topic, "scrivlet/h_te_/my_ini__x");
   EXPECT_EQ(s.ClientId, "scrivlet-h_te_-my_ini__x");
   EXPECT_TRUE(IsMqttText(s.Topic));
-  EXPECT_TRUE(s.notes.empty());
+  EXPECT_TRUE(notes.empty());
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ std::string Utf16(std::string_view text, bool big_endian) {
 
 std::string ReadKey(const std::string& path, const std::string& file, std::string_view key) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
-  return OpenProfile(path).reader->ReadString("General", key, kNoValue);
+  return OpenProfile(path).value->ReadString("General", key, kNoValue);
 }
 
 }  // namespace scrivlet::test_support

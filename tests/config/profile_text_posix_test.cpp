@@ -52,9 +52,9 @@ std::optional<std::string> LoadInChild(const std::string& path, bool as_nobody =
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       ::_exit(1);
     }
-    const OpenedProfile profile = OpenProfile(path);
-    const Settings s = LoadSettings(*profile.reader, kLinuxRules);
-    const std::string text = profile.notice + "|" + std::to_string(s.COMPort);
+    const auto [profile, notes] = OpenProfile(path);
+    const Settings s = LoadSettings(*profile, kLinuxRules);
+    const std::string text = (notes.empty() ? "" : notes[0]) + "|" + std::to_string(s.COMPort);
     [[maybe_unused]] const ssize_t n = ::write(to_parent.get(), text.data(), text.size());
     ::_exit(0);
   }

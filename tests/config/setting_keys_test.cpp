@@ -94,11 +94,11 @@ TEST(SettingKeysTest, AFileWithValuesReadsThemBack) {
   EXPECT_EQ(s.capture.LogTimeStamps, 250);
   EXPECT_EQ(s.capture.LineEnd, LineEnd::kAny);
   EXPECT_EQ(s.capture.LogSplit, (LogSplit{LogSplit::Kind::kDaily, 0, 7}));
-  const MqttSettings m = LoadMqttSettings(profile, kLinuxSettingsRules, kNaming);
+  const auto [m, notes] = LoadMqttSettings(profile, kLinuxSettingsRules, kNaming);
   EXPECT_EQ(m.BrokerHost, "b.lan");
   EXPECT_EQ(m.QoS, 2);
   EXPECT_TRUE(m.Lines);
-  EXPECT_TRUE(m.notes.empty());
+  EXPECT_TRUE(notes.empty());
 }
 
 // Keys a platform does not read are not offered in its files.

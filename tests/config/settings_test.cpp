@@ -23,9 +23,9 @@ class SettingsFileTest : public ::testing::Test {
  protected:
   Settings Load(const std::string& text, const SettingsRules& rules = kWindowsRules) {
     WriteIni(text);
-    const OpenedProfile profile = OpenProfile(path_);
-    EXPECT_EQ(profile.notice, "");
-    return LoadSettings(*profile.reader, rules);
+    const auto [profile, notes] = OpenProfile(path_);
+    EXPECT_TRUE(notes.empty());
+    return LoadSettings(*profile, rules);
   }
   void WriteIni(const std::string& text) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
@@ -36,9 +36,9 @@ class SettingsFileTest : public ::testing::Test {
 };
 
 TEST_F(SettingsFileTest, MissingFileGivesDefaults) {
-  const OpenedProfile profile = OpenProfile(dir_.path() + "absent.ini");
-  EXPECT_EQ(profile.notice, "");  // a missing file is the usual way to the defaults
-  const Settings s = LoadSettings(*profile.reader, kWindowsRules);
+  const auto [profile, notes] = OpenProfile(dir_.path() + "absent.ini");
+  EXPECT_TRUE(notes.empty());  // a missing file is the usual way to the defaults
+  const Settings s = LoadSettings(*profile, kWindowsRules);
   EXPECT_EQ(s.COMPort, 1);
   EXPECT_EQ(s.COMSpeed, 19200);
   EXPECT_TRUE(s.capture.LogData);

@@ -26,7 +26,7 @@ std::string SystemConversion(const std::string& dir, const std::string& utf8) {
   static int files = 0;
   const std::string path = dir + "convert" + std::to_string(files++) + ".ini";
   std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF[General]\r\nV=\"" << utf8 << "\"\r\n";
-  const std::string ansi = OpenProfile(path).reader->ReadString("General", "V", "");
+  const std::string ansi = OpenProfile(path).value->ReadString("General", "V", "");
   std::filesystem::remove(path);
   return ansi;
 }

@@ -18,7 +18,7 @@ constexpr std::string_view kMissing = "\x01missing";
 Readings ReadCorpusFile(const std::string& dir, std::size_t index, const std::string& bytes) {
   const std::string path = dir + "c" + std::to_string(index) + ".ini";
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  const auto profile = OpenProfile(path).reader;
+  const auto profile = OpenProfile(path).value;
   Readings readings;
   readings.reserve(CorpusKeys().size());
   for (const auto key : CorpusKeys()) {
