@@ -47,14 +47,11 @@ Status TVaComm::ClosePort() {
   closing_ = true;
   Status last_read = link_->StopDelivery();
   link_.reset();
-  received_.clear();
   closing_ = false;
   return last_read;
 }
 
 bool TVaComm::Active() const { return link_ != nullptr; }
-
-std::string TVaComm::ReadWaitingText() { return std::exchange(received_, std::string()); }
 
 void TVaComm::PortLost(const std::string& reason) {
   if (!link_ || closing_) return;
@@ -99,7 +96,6 @@ void TVaComm::Deliver(std::string_view bytes) {
   if (!link_ || bytes.empty()) return;
   // Nobody takes the bytes: they are dropped.
   if (!OnRxChar) return;
-  received_.append(bytes);
   link_->SetDeliveryEnabled(false);
   // Re-enabled however the handler ends, an escaping exception included: the
   // shell reports it and carries on, and capture must carry on with it.
@@ -110,7 +106,7 @@ void TVaComm::Deliver(std::string_view bytes) {
       if (comm.link_ && comm.opens_ == opened_as) comm.link_->SetDeliveryEnabled(true);
     }
   } resume{*this, opens_};
-  OnRxChar(*this, static_cast<std::int32_t>(std::min<std::size_t>(received_.size(), INT32_MAX)));
+  OnRxChar(*this, bytes);
 }
 
 }  // namespace scrivlet

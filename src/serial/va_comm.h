@@ -22,7 +22,10 @@ struct SerialLinkRequest;
 
 class TVaComm {
  public:
-  using TVaCommRxCharEvent = std::function<void(TVaComm& Sender, std::int32_t Count)>;
+  // An arrival: `Chunk` is everything the port read for it, handed straight
+  // over; what the handler does not keep is gone. It stays valid until the
+  // handler returns or closes the port, whichever comes first.
+  using TVaCommRxCharEvent = std::function<void(TVaComm& Sender, std::string_view Chunk)>;
   using TVaCommNotifyEvent = std::function<void(TVaComm& Sender)>;
   using TVaCommReasonEvent = std::function<void(TVaComm& Sender, const std::string& Reason)>;
 
@@ -66,9 +69,6 @@ class TVaComm {
   bool Active() const;
   // The device went away and has not been reopened (nor the port closed).
   bool Lost() const { return lost_; }
-  // Everything received and not yet taken: the bytes of the arrival that
-  // raised OnRxChar. Empty when nothing waits or the port is closed.
-  std::string ReadWaitingText();
   // The device path the next OpenPort uses, as this platform names it from
   // the settings above; empty when they name no device. Defined in the
   // platform's device_path file.
@@ -94,8 +94,6 @@ class TVaComm {
   // when its handler returns (the handler may close and reopen the port).
   std::uint64_t opens_ = 0;
   bool closing_ = false;
-  // Read by the link, waiting for the handler to take them.
-  std::string received_;
 };
 
 }  // namespace scrivlet

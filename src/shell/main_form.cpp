@@ -51,7 +51,9 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
       reporter_(application.desktop(), application.Title()),
       receive_path_(environment.files, environment.clock,
                     [this](const LogReport& report) { reporter_.Say(report.text); }) {
-  VaComm1.OnRxChar = [this](TVaComm& sender, std::int32_t count) { VaComm1RxChar(sender, count); };
+  VaComm1.OnRxChar = [this](TVaComm& sender, std::string_view chunk) {
+    VaComm1RxChar(sender, chunk);
+  };
   VaComm1.OnPortLost = [this](TVaComm& sender, const std::string& reason) {
     VaComm1PortLost(sender, reason);
   };
@@ -176,9 +178,8 @@ void TForm1::SetUpPort(const std::string& device_template, bool reconnect) {
   }
 }
 
-void TForm1::VaComm1RxChar(TVaComm& /*Sender*/, std::int32_t /*Count*/) {
-  // Whatever waits now, which may be more than Count or nothing at all.
-  receive_path_.Arrive(VaComm1.ReadWaitingText());
+void TForm1::VaComm1RxChar(TVaComm& /*Sender*/, std::string_view Chunk) {
+  receive_path_.Arrive(Chunk);
 }
 
 std::string TForm1::PortLabel() const {

@@ -77,7 +77,7 @@ class TForm1 {
   void Settings1Click();
   void FormCreate();
   void FormClose();
-  void VaComm1RxChar(TVaComm& Sender, std::int32_t Count);
+  void VaComm1RxChar(TVaComm& Sender, std::string_view Chunk);
   // The port's device went away, came back, or came back held by another
   // program: one line each, and the tray's tip says whether it captures.
   void VaComm1PortLost(TVaComm& Sender, const std::string& Reason);

@@ -189,8 +189,8 @@ TEST_F(LeftBehindExclusiveModeTest, RootSaysSoAndTakesThePort) {
                          OtherEnd() + ", so it is opened all the same"});
 
   std::string received;
-  comm.OnRxChar = [&](TVaComm& port, std::int32_t) {
-    received += port.ReadWaitingText();
+  comm.OnRxChar = [&](TVaComm&, std::string_view chunk) {
+    received += chunk;
     if (received == "still here") loop->Quit();
   };
   socat_.Send("still here");

@@ -56,10 +56,10 @@ void PortContract::RunFor(std::chrono::milliseconds time) {
   EXPECT_TRUE(loop->Run().ok());
 }
 
-void PortContract::ReadInto(TVaComm& sender, std::int32_t count) {
-  EXPECT_GE(count, 1);
+void PortContract::ReadInto(std::string_view chunk) {
+  EXPECT_FALSE(chunk.empty());
   ++deliveries;
-  received += sender.ReadWaitingText();
+  received += chunk;
   if (received.size() >= until) loop->Quit();
 }
 
@@ -71,8 +71,8 @@ void PortContract::CaptureUntil(std::size_t expected) {
 }
 
 void PortContract::CountLossesAndReturns() {
-  comm.OnRxChar = [this](TVaComm& port, std::int32_t) {
-    received += port.ReadWaitingText();
+  comm.OnRxChar = [this](TVaComm&, std::string_view chunk) {
+    received += chunk;
     if (!awaited.empty() && received.ends_with(awaited)) loop->Quit();
   };
   comm.OnPortLost = [this](TVaComm&, const std::string& reason) {

@@ -58,7 +58,7 @@ class PortContract {
 
   // Every arrival taken into `received`; the loop ends once `until` bytes
   // have come.
-  void ReadInto(TVaComm& sender, std::int32_t count);
+  void ReadInto(std::string_view chunk);
   // Runs the loop until `expected` bytes have come or time runs out.
   void CaptureUntil(std::size_t expected);
 

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST_P(PortDeliveryTest, EveryByteValueArrivesUnchangedAndInOrder) {
-  comm.OnRxChar = [this](TVaComm& sender, std::int32_t count) { ReadInto(sender, count); };
+  comm.OnRxChar = [this](TVaComm&, std::string_view chunk) { ReadInto(chunk); };
   comm.OpenPort();
   ASSERT_TRUE(comm.Active());
   const std::string sent = AllByteValues(8);
@@ -33,7 +33,7 @@ TEST_P(PortDeliveryTest, EveryByteValueArrivesUnchangedAndInOrder) {
 }
 
 TEST_P(PortDeliveryTest, BurstsOfRandomBytesArriveWhole) {
-  comm.OnRxChar = [this](TVaComm& sender, std::int32_t count) { ReadInto(sender, count); };
+  comm.OnRxChar = [this](TVaComm&, std::string_view chunk) { ReadInto(chunk); };
   comm.OpenPort();
   std::mt19937 random(7);
   std::string sent;
@@ -61,12 +61,11 @@ TEST_P(PortDeliveryTest, BytesArrivingDuringDeliveriesComeOnceAndInOrder) {
     pair->Send(std::string_view(payload).substr(sent, piece));
     sent += piece;
   };
-  comm.OnRxChar = [&](TVaComm& port, std::int32_t count) {
+  comm.OnRxChar = [&](TVaComm&, std::string_view chunk) {
     const bool send_first = ++deliveries % 2 == 0;
     if (send_first && sent < payload.size()) send_next();
-    const std::string text = port.ReadWaitingText();
-    EXPECT_GE(text.size(), static_cast<std::size_t>(count));
-    received += text;
+    EXPECT_FALSE(chunk.empty());
+    received += chunk;
     if (sent < payload.size()) send_next();
     if (received.size() >= payload.size()) loop->Quit();
   };
@@ -79,14 +78,14 @@ TEST_P(PortDeliveryTest, BytesArrivingDuringDeliveriesComeOnceAndInOrder) {
 
 TEST_P(PortDeliveryTest, BytesArrivingDuringADeliveryComeWithALaterOne) {
   bool first = true;
-  comm.OnRxChar = [&](TVaComm& sender, std::int32_t count) {
+  comm.OnRxChar = [&](TVaComm&, std::string_view chunk) {
     if (first) {
       first = false;
       // More data comes while this delivery is being handled.
       pair->Send("second part;");
       std::this_thread::sleep_for(200ms);
     }
-    ReadInto(sender, count);
+    ReadInto(chunk);
   };
   comm.OpenPort();
   pair->Send("first part;");
@@ -104,8 +103,8 @@ TEST_P(PortDeliveryTest, BytesArrivingDuringADeliveryComeWithALaterOne) {
 TEST_P(PortDeliveryTest, DeliveryGoesOnAfterAHandlerThrows) {
   std::string failures;
   loop->SetFailureHandler([&](const std::exception& failure) { failures += failure.what(); });
-  comm.OnRxChar = [&](TVaComm& port, std::int32_t) {
-    received += port.ReadWaitingText();
+  comm.OnRxChar = [&](TVaComm&, std::string_view chunk) {
+    received += chunk;
     if (++deliveries == 1) {
       pair->Send("second");
       throw std::runtime_error("handler failed");
@@ -122,12 +121,11 @@ TEST_P(PortDeliveryTest, DeliveryGoesOnAfterAHandlerThrows) {
 // A close from inside the handler does not wait for that delivery to end,
 // and ends delivery for good.
 TEST_P(PortDeliveryTest, ClosingInsideTheHandlerEndsDelivery) {
-  comm.OnRxChar = [&](TVaComm& port, std::int32_t) {
+  comm.OnRxChar = [&](TVaComm& port, std::string_view chunk) {
     ++deliveries;
-    received += port.ReadWaitingText();
+    received += chunk;
     EXPECT_TRUE(port.ClosePort());
-    // The handler goes on after the close; reading now gives nothing.
-    EXPECT_EQ(port.ReadWaitingText(), "");
+    // The handler goes on after the close; nothing more comes.
     pair->Send("after the close");
     loop->Quit();
   };
@@ -138,16 +136,15 @@ TEST_P(PortDeliveryTest, ClosingInsideTheHandlerEndsDelivery) {
   EXPECT_EQ(deliveries, 1);
   EXPECT_EQ(received, "once");
   EXPECT_FALSE(comm.Active());
-  EXPECT_EQ(comm.ReadWaitingText(), "");
 }
 
 // Bytes that wait when the port closes, read from the device or handed over
 // and not yet served by the main thread, are not dropped: the close
 // delivers them first, and nothing comes after it.
 TEST_P(PortDeliveryTest, ClosingDeliversWhatWaitsThenNothing) {
-  comm.OnRxChar = [&](TVaComm& sender, std::int32_t) {
+  comm.OnRxChar = [&](TVaComm&, std::string_view chunk) {
     ++deliveries;
-    received += sender.ReadWaitingText();
+    received += chunk;
   };
   comm.OpenPort();
   pair->Send("waiting when closed");
@@ -165,7 +162,7 @@ TEST_P(PortDeliveryTest, ClosingDeliversWhatWaitsThenNothing) {
 }
 
 TEST_P(PortDeliveryTest, ReopenedPortCapturesAgain) {
-  comm.OnRxChar = [this](TVaComm& sender, std::int32_t count) { ReadInto(sender, count); };
+  comm.OnRxChar = [this](TVaComm&, std::string_view chunk) { ReadInto(chunk); };
   comm.OpenPort();
   EXPECT_TRUE(comm.ClosePort());
   comm.OpenPort();
@@ -188,15 +185,14 @@ INSTANTIATE_TEST_SUITE_P(Line, PortDeliveryTest, ::testing::Values(PortPairKinds
 TEST_P(PortIdleTest, MainThreadSleeps) {
   switch (GetParam()) {
     case Idle::kFarEndGoneBeforeTheLoop:
-      comm.OnRxChar = [&](TVaComm&, std::int32_t) { ++deliveries; };
+      comm.OnRxChar = [&](TVaComm&, std::string_view) { ++deliveries; };
       comm.OpenPort();
       pair->TakeAway();
       break;
     case Idle::kFarEndGoneDuringADelivery:
-      comm.OnRxChar = [&](TVaComm& port, std::int32_t) {
+      comm.OnRxChar = [&](TVaComm&, std::string_view) {
         if (++deliveries > 1) return;
         pair->TakeAway();
-        (void)port.ReadWaitingText();
       };
       comm.OpenPort();
       pair->Send("last words");
@@ -246,7 +242,6 @@ TEST_P(PortReturnTest, LostDeviceIsReleasedReportedOnceAndReopenedWhenBack) {
   EXPECT_TRUE(comm.Lost());
   EXPECT_FALSE(comm.Active());
   EXPECT_NE(pair->HeldHere(), true) << "the device is still held after it has gone";
-  EXPECT_EQ(comm.ReadWaitingText(), "");
 
   pair->GiveBack();
   ASSERT_TRUE(RunUntilQuit()) << "the port was not reopened";

@@ -67,8 +67,8 @@ class PtyPortTest : public ::testing::Test {
 TEST_F(PtyPortTest, EveryByteValueArrivesUnchangedAndNothingEchoes) {
   const std::string sent = test_support::AllByteValues(4);
   std::string received;
-  comm.OnRxChar = [&](TVaComm& port, std::int32_t) {
-    received += port.ReadWaitingText();
+  comm.OnRxChar = [&](TVaComm&, std::string_view chunk) {
+    received += chunk;
     if (received.size() >= sent.size()) loop->Quit();
   };
   comm.OpenPort();
@@ -132,8 +132,8 @@ TEST_F(PtyPortTest, InputWaitingBeforeTheOpenIsDiscarded) {
   comm.OpenPort();
   pty.Send("fresh");
   std::string received;
-  comm.OnRxChar = [&](TVaComm& port, std::int32_t) {
-    received += port.ReadWaitingText();
+  comm.OnRxChar = [&](TVaComm&, std::string_view chunk) {
+    received += chunk;
     if (received.size() >= 5) loop->Quit();
   };
   Watchdog watchdog(*loop);
@@ -151,9 +151,8 @@ TEST_F(PtyPortTest, BytesArrivingDuringTheHandlerMakeTheNextArrival) {
   const std::string first(100, 'a');
   const std::string second(50, 'b');
   std::vector<std::string> deliveries;
-  comm.OnRxChar = [&](TVaComm& port, std::int32_t count) {
-    deliveries.push_back(port.ReadWaitingText());
-    EXPECT_EQ(count, static_cast<std::int32_t>(deliveries.back().size()));
+  comm.OnRxChar = [&](TVaComm&, std::string_view chunk) {
+    deliveries.emplace_back(chunk);
     if (deliveries.size() == 1) {
       pty.Send(second);
       ASSERT_TRUE(WaitUntilWaiting(50));
@@ -177,18 +176,19 @@ TEST_F(PtyPortTest, LoopNestedInTheHandlerDoesNotDeliverAgain) {
   int depth = 0;
   int deepest = 0;
   int deliveries = 0;
-  comm.OnRxChar = [&](TVaComm& port, std::int32_t) {
+  comm.OnRxChar = [&](TVaComm&, std::string_view chunk) {
     ++deliveries;
     deepest = std::max(deepest, ++depth);
     if (deliveries == 1) {
-      // Nothing taken, and more waiting all through the nested loop.
+      EXPECT_EQ(chunk, "x");
+      // More waiting all through the nested loop.
       pty.Send("more");
       ASSERT_TRUE(WaitUntilWaiting(4));
       LoopTimer close_box(*loop, 300ms, [&] { loop->Quit(); });
       EXPECT_TRUE(loop->Run().ok());
     } else {
-      // What the first handler left is not lost: it comes with the rest.
-      EXPECT_EQ(port.ReadWaitingText(), "xmore");
+      // What came during the nested loop comes after it, once.
+      EXPECT_EQ(chunk, "more");
       loop->Quit();
     }
     --depth;

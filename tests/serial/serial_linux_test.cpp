@@ -38,7 +38,7 @@ class SocatPortTest : public ::testing::Test {
 // directory's, which reads as EISDIR: no sign of a device gone) still closes
 // the port, and the failure comes back to be said rather than vanishing.
 TEST_F(SocatPortTest, ClosingWhoseLastReadFailsReturnsTheFailure) {
-  comm.OnRxChar = [&](TVaComm& sender, std::int32_t) { (void)sender.ReadWaitingText(); };
+  comm.OnRxChar = [&](TVaComm&, std::string_view) {};
   comm.OpenPort();
   char device[PATH_MAX];
   ASSERT_NE(::realpath(socat.device_path().c_str(), device), nullptr);

@@ -79,7 +79,6 @@ TEST_P(OpenFailureTest, NamesDeviceAndReasonAndLeavesPortClosed) {
   }
   EXPECT_FALSE(comm.Active());
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
-  EXPECT_EQ(comm.ReadWaitingText(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,7 +22,6 @@ TEST(Win32SerialOpenTest, MissingPortFailsAndStaysClosed) {
     EXPECT_NE(std::string(failure.what()).find("COM47"), std::string::npos) << failure.what();
   }
   EXPECT_FALSE(comm.Active());
-  EXPECT_EQ(comm.ReadWaitingText(), "");
   EXPECT_TRUE(comm.ClosePort());
 }
 
