@@ -10,11 +10,9 @@
 #include <utility>
 
 #include "base/result.h"
+#include "base/system_error_posix.h"
 
 namespace scrivlet {
-
-// The errno `code` as an Error.
-inline Error SystemError(int code) { return Error{std::strerror(code), code}; }
 
 class UniqueFd {
  public:

@@ -13,6 +13,7 @@
 #include <streambuf>
 #include <utility>
 
+#include "base/system_error_posix.h"
 #include "base/unique_fd_posix.h"
 #include "config/ini_document.h"
 #include "config/profile_reader.h"
@@ -97,10 +98,10 @@ Noted<std::unique_ptr<ProfileReader>> OpenProfile(const std::string& path) {
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
       return Unread(Notice(path, std::string("is ") + KindOf(status.st_mode)));
     }
-    return Unread(Notice(path, std::string("cannot be read (") + std::strerror(error) + ")"));
+    return Unread(Notice(path, "cannot be read (" + SystemErrorText(error) + ")"));
   }
   if (::fstat(file.get(), &status) != 0) {
-    return Unread(Notice(path, std::string("cannot be read (") + std::strerror(errno) + ")"));
+    return Unread(Notice(path, "cannot be read (" + SystemErrorText(errno) + ")"));
   }
   if (!S_ISREG(status.st_mode)) {
     return Unread(Notice(path, std::string("is ") + KindOf(status.st_mode)));

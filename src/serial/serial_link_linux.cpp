@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "base/system_error_posix.h"
 #include "base/unique_fd_posix.h"
 #include "loop/descriptor_loop_posix.h"
 #include "serial/open_diagnosis_linux.h"
@@ -27,8 +28,6 @@
 
 namespace scrivlet {
 namespace {
-
-std::string SystemMessage(int err) { return std::strerror(err); }
 
 // How a tty reports that its far end has gone: a hung-up descriptor (USB
 // adapter unplugged, pseudo-terminal master closed) fails with EIO.
@@ -70,7 +69,7 @@ bool IsMissingFeature(int err) { return err == ENOTTY || err == EINVAL; }
 // A failed step as the user is told of it: the device and the system's
 // reason, and what the user can do about it where that can be told.
 Error DeviceFailure(const std::string& path, int err) {
-  return Error{DeviceErrorText(path, std::strerror(err) + DiagnoseOpenFailure(path, err)), err};
+  return Error{DeviceErrorText(path, SystemErrorText(err) + DiagnoseOpenFailure(path, err)), err};
 }
 
 // The speed is what the user can change: the text says so.
@@ -83,7 +82,7 @@ Error SpeedFailure(const SerialLinkRequest& request, const Error& why) {
 // The exclusive mode of a tty refused the open: who holds it, or that it
 // was left behind by a program that is gone.
 Error ExclusiveFailure(const std::string& path, int own_fd) {
-  return Error{DeviceErrorText(path, std::strerror(EBUSY) + DiagnoseExclusiveMode(path, own_fd)),
+  return Error{DeviceErrorText(path, SystemErrorText(EBUSY) + DiagnoseExclusiveMode(path, own_fd)),
                EBUSY};
 }
 
@@ -133,7 +132,7 @@ Status Configure(Device& device, const SerialLinkRequest& request, std::string& 
 // Every step of an open, in order; the error's text is what the user is told.
 Result<std::unique_ptr<Device>> OpenDevice(const SerialLinkRequest& request, std::string& notice) {
   if (request.path.empty()) {
-    return Error{DeviceErrorText(request.port_name, std::strerror(ENODEV)), ENODEV};
+    return Error{DeviceErrorText(request.port_name, SystemErrorText(ENODEV)), ENODEV};
   }
   if (request.baud <= 0) return SpeedFailure(request, SystemError(EINVAL));
   auto device = std::make_unique<Device>();
@@ -205,13 +204,13 @@ class LinuxSerialLink final : public SerialLink {
       if (err == EINTR) continue;
       if (err == EAGAIN) break;
       if (MeansDeviceGone(err)) {
-        Release(SystemMessage(err));
+        Release(SystemErrorText(err));
         break;
       }
       StopForGood();
       // Bytes read before the failure still reach the component.
       if (!received_.empty()) Deliver(owner_, received_);
-      throw SerialError(ReadErrorText(err, SystemMessage(err)));
+      throw SerialError(ReadErrorText(err, SystemErrorText(err)));
     }
     return received_;
   }
