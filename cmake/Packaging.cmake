@@ -138,6 +138,9 @@ set(deb_control ${packaging_dir}/linux/deb)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA
     ${deb_control}/conffiles ${deb_control}/postinst ${deb_control}/prerm ${deb_control}/postrm)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+# postinst makes the service's user with adduser where systemd-sysusers is
+# missing (a container, a chroot).
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS adduser)
 
 set(CPACK_DEBIAN_MQTT_PACKAGE_NAME scrivlet-mqtt)
 set(CPACK_DEBIAN_MQTT_DESCRIPTION
@@ -157,8 +160,9 @@ log and a file holding the newest complete line.
 .
 This package adds its notification-area icon on a desktop (Qt 6), with the
 menu Settings, About and Exit, and its entry in the applications menu.")
-# Qt draws nothing without a platform plugin, which no library links.
-set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS qt6-qpa-plugins)
+# Qt draws nothing without a platform plugin, which no library links; and
+# "Settings..." opens the settings file with xdg-open.
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "qt6-qpa-plugins, xdg-utils")
 
 include(CPack)
 cpack_add_component(program DISPLAY_NAME "Scrivlet")
