@@ -165,8 +165,10 @@ void CaptureLog::StartPart(const std::string& base, bool may_append) {
                                 name.substr(FolderOf().size()));
     };
     for (unsigned n = 1; taken(current_path_) && n <= kMaxSuffix; ++n) {
+      std::string suffix(1, '-');
+      suffix += std::to_string(n);
       current_path_ = base;
-      current_path_.insert(extension, "-" + std::to_string(n));
+      current_path_.insert(extension, suffix);
     }
   }
   OpenCurrent();
