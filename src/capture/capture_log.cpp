@@ -197,8 +197,8 @@ void CaptureLog::OpenCurrent() {
   std::string why = std::move(opened.notice);
   if (why.ends_with(kNoLogThisRun)) why.resize(why.size() - kNoLogThisRun.size());
   if (why.empty()) why = "The capture log \"" + current_path_ + "\" cannot be opened";
-  why += "; it is tried again, and up to " + std::to_string(LogBlocks::kUnwrittenLimit >> 20) +
-         " MiB of what arrives is kept for it meanwhile";
+  why += "; it is tried again, and up to " + blocks_.UnwrittenLimitText() +
+         " of what arrives is kept for it meanwhile";
   blocks_.GoOnWithoutFile(std::move(why), "no part of the log could be opened");
   next_open_try_ = clock_.MonotonicMilliseconds() + kOpenRetryMs;
 }
@@ -249,6 +249,11 @@ void CaptureLog::RemoveOldParts() {
 }
 
 bool CaptureLog::Close() {
+  // A part that could not be opened gets one last try before what is held
+  // for it is given up.
+  if (split_.kind != LogSplit::Kind::kNone && !closed_ && blocks_.IsOpen() && !blocks_.HasFile()) {
+    StartPart(PartName(clock_.LocalNow()), false);
+  }
   closed_ = true;
   const bool closed = !blocks_.IsOpen() || blocks_.Close();
   return closed && !failed_close_;

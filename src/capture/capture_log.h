@@ -24,6 +24,8 @@ class CaptureLog {
   explicit CaptureLog(Clock& clock) : clock_(clock) {}
 
   void SetReporter(LogReporter reporter) { blocks_.SetReporter(std::move(reporter)); }
+  // See LogBlocks::SetUnwrittenLimit.
+  void SetUnwrittenLimit(std::size_t limit) { blocks_.SetUnwrittenLimit(limit); }
 
   // Opens the file at `path` (absolute) for appending, creating it when
   // missing. `header_interval_ms`: the least time between two headers; 0 or

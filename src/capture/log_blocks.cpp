@@ -32,6 +32,12 @@ void LogBlocks::Report(LogEvent event, std::string text) const {
   }
 }
 
+std::string LogBlocks::UnwrittenLimitText() const {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  return unwritten_limit_ % kMiB == 0 ? std::to_string(unwritten_limit_ / kMiB) + " MiB"
+                                      : std::to_string(unwritten_limit_) + " bytes";
+}
+
 void LogBlocks::Attach(std::unique_ptr<AppendFile> file) {
   file_ = std::move(file);
   active_ = file_ != nullptr;
@@ -68,7 +74,7 @@ bool LogBlocks::ReleaseFile() {
 bool LogBlocks::HasRoomFor(std::size_t incoming) const {
   // While the file takes everything there is nothing to bound: an arrival
   // that fails on its own is kept whole.
-  return unwritten_.empty() || unwritten_.size() + used_ + incoming <= kUnwrittenLimit;
+  return unwritten_.empty() || unwritten_.size() + used_ + incoming <= unwritten_limit_;
 }
 
 bool LogBlocks::Append(std::string_view header, std::string_view chunk) {
@@ -121,10 +127,9 @@ void LogBlocks::WriteOut(std::span<const std::string_view> fresh) {
   if (!unwritten_.empty()) {
     if (!outage_) {
       outage_ = true;
-      Report(LogEvent::kWriteFailed,
-             "Cannot write the capture log (" + Reason(result) + "); up to " +
-                 std::to_string(kUnwrittenLimit >> 20) +
-                 " MiB of it is kept and written when the file takes it again");
+      Report(LogEvent::kWriteFailed, "Cannot write the capture log (" + Reason(result) +
+                                         "); up to " + UnwrittenLimitText() +
+                                         " of it is kept and written when the file takes it again");
     }
   } else if (outage_) {
     EndOutage();

@@ -8,7 +8,7 @@
 // When the file cannot take what is due (a full disk, a size limit, an I/O
 // error), what was not written is kept and goes out before any newer byte, so
 // the file's bytes stay in arrival order with nothing cut out of the middle.
-// What is kept is bounded by kUnwrittenLimit; beyond it whole arrivals are
+// What is kept is bounded (kUnwrittenLimit unless set); beyond it whole arrivals are
 // dropped, and the next arrival that is logged again is marked (see gap()).
 //
 // A split log goes from file to file. What one file did not take is held for
@@ -40,6 +40,12 @@ class LogBlocks {
   static constexpr std::size_t kUnwrittenLimit = std::size_t{1} << 20;
 
   void SetReporter(LogReporter reporter) { reporter_ = std::move(reporter); }
+  // A bound other than kUnwrittenLimit: a fuzz target reaches it in a few
+  // kilobytes instead of megabytes.
+  void SetUnwrittenLimit(std::size_t limit) { unwritten_limit_ = limit; }
+  std::size_t unwritten_limit() const { return unwritten_limit_; }
+  // The bound as the user reads it: "1 MiB".
+  std::string UnwrittenLimitText() const;
   void Report(LogEvent event, std::string text) const;
 
   // Starts the log in `file`, or goes on in it after ReleaseFile, anything
@@ -90,6 +96,7 @@ class LogBlocks {
   void EndOutage();
 
   std::unique_ptr<AppendFile> file_;
+  std::size_t unwritten_limit_ = kUnwrittenLimit;
   bool active_ = false;
   std::string no_file_reason_;  // why there is no file, while there is none
   std::uint64_t in_file_ = 0;

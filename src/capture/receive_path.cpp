@@ -14,11 +14,15 @@ ReceivePath::ReceivePath(FileSystem& files, Clock& clock, LogReporter report)
 void ReceivePath::Start(const CaptureSetup& setup, DateTimeSeparators separators) {
   buffer_ = ReceiveBuffer(setup.line_end);
   latest_line_ = std::make_unique<LatestLineFile>(
-      files_, setup.latest_line_path, [report = report_](const std::string& text) {
+      files_, setup.latest_line_path,
+      [report = report_](const std::string& text) {
         if (report) report(LogReport{LogEvent::kLatestLine, text});
-      });
+      },
+      setup.latest_line_on_callers_thread ? LatestLineFile::Writer::kCallersThread
+                                          : LatestLineFile::Writer::kOwnThread);
   log_wanted_ = setup.log_data && !setup.log_path.empty();
   if (log_wanted_) {
+    log_.SetUnwrittenLimit(setup.log_unwritten_limit);
     log_.Open(files_, setup.log_path, setup.header_interval_ms, separators, setup.log_split);
   }
 }

@@ -3,6 +3,7 @@
 // files it feeds: the capture log and the latest-line file. It owns both, the
 // receive buffer between them and the count of bytes received in this run.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,11 @@ struct CaptureSetup {
   std::string latest_line_path{};       // empty: no latest-line file
   LineEnd line_end = LineEnd::kCR;
   LogSplit log_split{};  // when the log goes on in a new file; none by default
+  // The latest-line file replaced on the thread that hands the lines, not on
+  // one of its own: for a caller that must stay on one thread.
+  bool latest_line_on_callers_thread = false;
+  // What the log holds at most while its file refuses output.
+  std::size_t log_unwritten_limit = LogBlocks::kUnwrittenLimit;
 };
 
 class ReceivePath {

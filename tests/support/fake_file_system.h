@@ -57,6 +57,9 @@ class FakeFileSystem : public FileSystem {
   // add; a write that would go past it is cut there and fails.
   std::optional<std::size_t> disk_room;
   int log_writes = 0;
+  int log_opens = 0;          // logs handed out by OpenLog
+  int log_closes = 0;         // and closed again
+  std::size_t log_bytes = 0;  // what all logs took, together
   std::int64_t ticks = 0;
   std::atomic<int> replace_count = 0;  // attempts, failed ones included
 
@@ -64,6 +67,7 @@ class FakeFileSystem : public FileSystem {
     if (fail_open_log || name.empty()) return {};
     const auto [at, created] = files.try_emplace(name);
     if (created) at->second.created = at->second.modified = ++ticks;
+    ++log_opens;
     return {std::make_unique<Log>(*this, at->second), {}};
   }
 
@@ -131,11 +135,13 @@ class FakeFileSystem : public FileSystem {
         *fs_.disk_room -= room;
       }
       file_.content.append(bytes, 0, room);
+      fs_.log_bytes += room;
       if (room > 0) file_.modified = ++fs_.ticks;
       return {room, room < bytes.size() ? failure : std::string()};
     }
     Status Close() override {
       file_.closed = true;
+      ++fs_.log_closes;
       if (fs_.fail_close) return Error{"Input/output error", EIO};
       return {};
     }
