@@ -116,9 +116,11 @@ TEST(SplitLogOnDisk, FullDiskAtASizeBoundaryLosesNothing) {
   EXPECT_TRUE(path.log_kept_in_full());
 }
 
-// Files and a link another user put at part names in a shared folder (even
-// names that sort as the newest) are neither counted nor removed: root keeps
-// its own newest parts and removes only its own old one.
+// Files and links another user put at part names in a shared folder (even
+// names that sort as the newest, and the name of tomorrow's part) are
+// neither counted, nor removed, nor written through: root's part of tomorrow
+// takes a suffix, root keeps its own newest parts and removes only its own
+// old one.
 TEST(SplitLogOnDisk, LogKeepCountsNoFileOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for another user";
   test_support::TempDir shared;
@@ -130,8 +132,10 @@ TEST(SplitLogOnDisk, LogKeepCountsNoFileOfAnotherUser) {
     for (const char* name : {"cap-2099-01-01.log", "cap-2099-01-02.log"}) {
       if (!test_support::WriteWholeFile(folder + name, "planted")) return "cannot write";
     }
-    if (::symlink((folder + "target").c_str(), (folder + "cap-2099-01-03.log").c_str()) != 0) {
-      return "cannot link";
+    for (const char* name : {"cap-2099-01-03.log", "cap-2026-12-15.log"}) {
+      if (::symlink((folder + "target").c_str(), (folder + name).c_str()) != 0) {
+        return "cannot link";
+      }
     }
     return "";
   });
@@ -151,8 +155,9 @@ TEST(SplitLogOnDisk, LogKeepCountsNoFileOfAnotherUser) {
   path.Arrive(std::string(100, 'b'));
   path.Close();
 
-  EXPECT_EQ(Slurp(folder + "cap-2026-12-14.log") + Slurp(folder + "cap-2026-12-15.log"),
+  EXPECT_EQ(Slurp(folder + "cap-2026-12-14.log") + Slurp(folder + "cap-2026-12-15-1.log"),
             std::string(200, 'a') + std::string(100, 'b'));
+  EXPECT_TRUE(fs::is_symlink(folder + "cap-2026-12-15.log"));
   EXPECT_FALSE(fs::exists(folder + "cap-2026-12-01.log"));
   EXPECT_EQ(Slurp(folder + "cap-2099-01-01.log"), "planted");
   EXPECT_EQ(Slurp(folder + "cap-2099-01-02.log"), "planted");
