@@ -34,7 +34,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,12 +149,10 @@ class LatestModel {
 
 // Each outage, of the log or of the latest-line file, is told once when it
 // starts and once when it ends; an ending that leaves the newest line out
-// of its file is told once. The latest-line file's reports come from its
-// own thread.
+// of its file is told once. Everything runs on the target's one thread.
 class ReportWatch {
  public:
   void operator()(const LogReport& report) {
-    std::lock_guard lock(mutex_);
     switch (report.event) {
       case LogEvent::kWriteFailed:
         FUZZ_CHECK(!log_outage_);
@@ -166,6 +163,8 @@ class ReportWatch {
         log_outage_ = false;
         break;
       case LogEvent::kCloseFailed:
+        // Bytes given up at the close end the outage they belonged to.
+        if (report.text.starts_with("The last ")) log_outage_ = false;
         break;
       case LogEvent::kLatestLine:
         if (report.text.starts_with("Cannot replace the latest-line file ")) {
@@ -183,13 +182,9 @@ class ReportWatch {
         FUZZ_CHECK(false);
     }
   }
-  int endings_said() {
-    std::lock_guard lock(mutex_);
-    return endings_said_;
-  }
+  int endings_said() const { return endings_said_; }
 
  private:
-  std::mutex mutex_;
   bool log_outage_ = false;
   bool latest_outage_ = false;
   int endings_said_ = 0;
