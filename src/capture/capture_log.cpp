@@ -33,10 +33,16 @@ bool IsPartStamp(std::string_view stamp, LogSplit::Kind kind) {
   return true;
 }
 
+// A daily part's suffix of two digits would read as an hour: such a part
+// and the hourly part of the same name would be taken for each other.
+bool SuffixFits(unsigned n, LogSplit::Kind kind) {
+  return kind != LogSplit::Kind::kDaily || n < 10 || n > 99;
+}
+
 // The suffix of a part whose name was taken: "-1", "-2", ...; no leading
 // zero. 0 when `text` is none.
 unsigned SuffixNumber(std::string_view text) {
-  if (text.size() < 2 || text.size() > 10 || text[0] != '-' || text[1] == '0') return 0;
+  if (text.size() < 2 || text.size() > 6 || text[0] != '-' || text[1] == '0') return 0;
   unsigned n = 0;
   for (const char c : text.substr(1)) {
     if (c < '0' || c > '9') return 0;
@@ -101,7 +107,7 @@ std::optional<CaptureLog::Part> CaptureLog::AsPart(const FolderEntry& entry) con
             entry.modified, 0, 0};
   if (middle.size() > length) {
     part.suffix = SuffixNumber(middle.substr(length));
-    if (part.suffix == 0) return std::nullopt;
+    if (part.suffix == 0 || !SuffixFits(part.suffix, split_.kind)) return std::nullopt;
   }
   return part;
 }
@@ -165,6 +171,7 @@ void CaptureLog::StartPart(const std::string& base, bool may_append) {
                                 name.substr(FolderOf().size()));
     };
     for (unsigned n = 1; taken(current_path_) && n <= kMaxSuffix; ++n) {
+      if (!SuffixFits(n, split_.kind)) continue;
       std::string suffix(1, '-');
       suffix += std::to_string(n);
       current_path_ = base;

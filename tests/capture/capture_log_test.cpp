@@ -622,9 +622,11 @@ TEST_F(SplitLogTest, LogKeepCountsOnlyThisLogsOwnParts) {
     files_.files[name].foreign = true;
     files_.files[name].content = "planted";
   }
+  // A suffix with a leading zero, one of two digits (an hourly part's name),
+  // another extension after the log's, a shorter date, another stem.
   for (const char* name : {"/app/Scrivlet-2026-12-10-0.log", "/app/Scrivlet-2026-12-10-01.log",
-                           "/app/Scrivlet-2026-12-10.log.1", "/app/Scrivlet-2026-12-1.log",
-                           "/app/XScrivlet-2026-12-10.log"}) {
+                           "/app/Scrivlet-2026-12-10-13.log", "/app/Scrivlet-2026-12-10.log.1",
+                           "/app/Scrivlet-2026-12-1.log", "/app/XScrivlet-2026-12-10.log"}) {
     files_.files[name].content = "not a part";
   }
   clock_.wall = {2026, 12, 14, 23, 59, 50, 0};
@@ -643,10 +645,11 @@ TEST_F(SplitLogTest, LogKeepCountsOnlyThisLogsOwnParts) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{
                        "/app/Scrivlet-2026-12-1.log", "/app/Scrivlet-2026-12-10-0.log",
-                       "/app/Scrivlet-2026-12-10-01.log", "/app/Scrivlet-2026-12-10.log.1",
-                       "/app/Scrivlet-2026-12-14.log", "/app/Scrivlet-2026-12-15-1.log",
-                       "/app/Scrivlet-2026-12-15.log", "/app/Scrivlet-2099-01-01.log",
-                       "/app/Scrivlet-2099-01-02.log", "/app/XScrivlet-2026-12-10.log"}));
+                       "/app/Scrivlet-2026-12-10-01.log", "/app/Scrivlet-2026-12-10-13.log",
+                       "/app/Scrivlet-2026-12-10.log.1", "/app/Scrivlet-2026-12-14.log",
+                       "/app/Scrivlet-2026-12-15-1.log", "/app/Scrivlet-2026-12-15.log",
+                       "/app/Scrivlet-2099-01-01.log", "/app/Scrivlet-2099-01-02.log",
+                       "/app/XScrivlet-2026-12-10.log"}));
   EXPECT_EQ(files_.files.at("/app/Scrivlet-2026-12-14.log").content +
                 files_.files.at("/app/Scrivlet-2026-12-15-1.log").content,
             kept_);
