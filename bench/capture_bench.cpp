@@ -40,8 +40,8 @@ class NullFileSystem final : public FileSystem {
     return {std::move(file), {}};
   }
   NullFile* log = nullptr;
-  Result<std::vector<std::string>> ListFolder(const std::string&) override {
-    return std::vector<std::string>();
+  Result<std::vector<FolderEntry>> ListFolder(const std::string&) override {
+    return std::vector<FolderEntry>();
   }
   Status RemoveFile(const std::string&) override { return {}; }
   Status ReplaceContent(const std::string&, std::string_view bytes) override {

@@ -5,14 +5,27 @@
 // (landing once replacing works) for the latest-line file, and the reference
 // log (every logged arrival in order, under the header rule) for the log.
 //
+// With a split, the log is the parts, joined in the order they were begun
+// (removed ones too): the wall clock jumps back and forth, parts fail to
+// open, the disk fills at a boundary, and the parts joined still hold the
+// stream. Everything runs on the in-memory file system, the target's own
+// clock and one thread, so that an input costs microseconds, not a writer
+// thread and a look at the disk.
+//
 // The input is a configuration byte (bits 0-2 the header interval, bit 3 no
-// log, bits 4-5 the line-end rule) and then a list of steps:
+// log, bits 4-5 the line-end rule, bits 6-7 the split: none, daily, hourly,
+// by size), with a split one more (bits 0-1 LogKeep, 0 to 3; bits 2-5 the
+// size, 64 bytes to 1 KiB), and then a list of steps:
 //   00-BF  an arrival whose chunk is the next (byte & 3F) input bytes
 //   C0-CF  flush: wait for both files and check them
 //   D0-DF  the port is lost and comes back
-//   E0-EF  the clocks move on by the next byte times 1, 10, 100 or 1000 ms
-//   F0-F7  an arrival of (next two bytes) copies of the byte after them
-//   F8-FB  the log's next write fails after taking the next byte's count
+//   E0-E3  both clocks move on by the next byte times 1, 10, 100 or 1000 ms
+//   E4-E7  the wall clock goes back by as much (time itself goes on by none)
+//   E8-EB  the wall clock goes on by as many minutes; EC-EF: back by as many
+//   F0-F7  an arrival of (next two bytes, up to the byte budget) copies of the
+//          byte after them
+//   F8-F9  the log's next write fails after taking the next byte's count
+//   FA     no part of the log can be opened; FB: they can again
 //   FC     the disk is full after the next byte's count more bytes
 //   FD     the disk has room again
 //   FE     the latest-line file can no longer be replaced; FF: it can again
@@ -21,15 +34,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "capture/receive_path.h"
 #include "fuzz_check.h"
-#include "support/fake_clock.h"
 #include "support/fake_file_system.h"
 #include "support/reference_lines.h"
 #include "support/reference_log.h"
@@ -39,11 +51,58 @@ namespace {
 
 constexpr const char* kLogPath = "/app/cap.log";
 constexpr const char* kLatestPath = "/app/latest.txt";
-// Enough to fill the log's backlog bound and go past it, little enough that
-// one input stays quick.
-constexpr std::size_t kByteBudget = LogBlocks::kUnwrittenLimit * 5 / 2;
+// The log's backlog bound: a few blocks, not the mebibyte of a run, so that
+// an input reaches it and goes past it in a few kilobytes.
+constexpr std::size_t kUnwrittenLimit = 1024;
+// Enough to fill the bound and go past it, little enough that one input
+// stays quick.
+constexpr std::size_t kByteBudget = kUnwrittenLimit * 5 / 2;
 // More than any header adds to an arrival.
 constexpr std::size_t kHeaderRoom = 64;
+
+// The target's own clock. Wall time is milliseconds since 1970 read as local
+// time (no zone: a jump is a jump), free to go back; monotonic time only goes
+// on.
+class FuzzClock final : public Clock {
+ public:
+  // 2026-10-25 02:59:50: the autumn change is at hand.
+  static constexpr std::int64_t kStart = 1'793'069'990'000;
+  // 9999-12-31 23:59:59.999: a four-digit year at most.
+  static constexpr std::int64_t kLast = 253'402'300'799'999;
+
+  LocalDateTime LocalNow() override {
+    const std::int64_t days = wall_ / 86'400'000;
+    const std::int64_t in_day = wall_ % 86'400'000;
+    // Days to a civil date (proleptic Gregorian), from 1970-01-01.
+    const std::int64_t z = days + 719'468;
+    const std::int64_t era = z / 146'097;
+    const std::int64_t doe = z - era * 146'097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    return {static_cast<int>(year),
+            static_cast<int>(month),
+            static_cast<int>(doy - (153 * mp + 2) / 5 + 1),
+            static_cast<int>(in_day / 3'600'000),
+            static_cast<int>(in_day / 60'000 % 60),
+            static_cast<int>(in_day / 1000 % 60),
+            static_cast<int>(in_day % 1000)};
+  }
+  std::int64_t MonotonicMilliseconds() override { return monotonic_; }
+
+  void Advance(std::int64_t ms) {
+    monotonic_ += ms;
+    Step(ms);
+  }
+  // The wall clock alone, either way.
+  void Step(std::int64_t ms) { wall_ = std::clamp<std::int64_t>(wall_ + ms, 0, kLast); }
+
+ private:
+  std::int64_t wall_ = kStart;
+  std::int64_t monotonic_ = 1'000'000;
+};
 
 class Input {
  public:
@@ -90,12 +149,10 @@ class LatestModel {
 
 // Each outage, of the log or of the latest-line file, is told once when it
 // starts and once when it ends; an ending that leaves the newest line out
-// of its file is told once. The latest-line file's reports come from its
-// own thread.
+// of its file is told once. Everything runs on the target's one thread.
 class ReportWatch {
  public:
   void operator()(const LogReport& report) {
-    std::lock_guard lock(mutex_);
     switch (report.event) {
       case LogEvent::kWriteFailed:
         FUZZ_CHECK(!log_outage_);
@@ -106,6 +163,8 @@ class ReportWatch {
         log_outage_ = false;
         break;
       case LogEvent::kCloseFailed:
+        // Bytes given up at the close end the outage they belonged to.
+        if (report.text.starts_with("The last ")) log_outage_ = false;
         break;
       case LogEvent::kLatestLine:
         if (report.text.starts_with("Cannot replace the latest-line file ")) {
@@ -123,13 +182,9 @@ class ReportWatch {
         FUZZ_CHECK(false);
     }
   }
-  int endings_said() {
-    std::lock_guard lock(mutex_);
-    return endings_said_;
-  }
+  int endings_said() const { return endings_said_; }
 
  private:
-  std::mutex mutex_;
   bool log_outage_ = false;
   bool latest_outage_ = false;
   int endings_said_ = 0;
@@ -137,9 +192,10 @@ class ReportWatch {
 
 class Run {
  public:
-  explicit Run(std::uint8_t config)
+  Run(std::uint8_t config, LogSplit split)
       : interval_(kIntervals[config & 7]),
         log_data_((config & 8) == 0),
+        split_keep_(split.kind == LogSplit::Kind::kNone ? 0 : split.keep),
         reference_(interval_),
         lines_(kLineEnds[(config >> 4) & 3]) {
     path_.emplace(files_, clock_, [watch = watch_](const LogReport& r) { (*watch)(r); });
@@ -149,22 +205,24 @@ class Run {
     setup.LogTimeStamps = interval_;
     setup.OutputFile = kLatestPath;
     setup.LineEnd = kLineEnds[(config >> 4) & 3];
-    path_->Start(setup, DateTimeSeparators{});
+    setup.LogSplit = split;
+    ReceiveOptions options;
+    options.latest_line_on_callers_thread = true;
+    options.log_unwritten_limit = kUnwrittenLimit;
+    path_->Start(setup, DateTimeSeparators{}, options);
     FUZZ_CHECK(path_->log_open() == log_data_);
-    if (log_data_) log_ = &files_.files.at(kLogPath);
-  }
-
-  ~Run() {
-    path_.reset();
-    // The latest-line file's thread is let go still trying when the file
-    // refuses; it holds the reporter, so once that is its own the thread is
-    // gone, and the fake file system may go.
-    while (watch_.use_count() > 1) std::this_thread::yield();
   }
 
   void Arrive(std::string_view chunk) {
     const std::uint64_t dropped_before = blocks().dropped_bytes();
+    const int opens_before = files_.log_opens;
+    const int closes_before = files_.log_closes;
     path_->Arrive(chunk);
+    // A part left for the next one was written out whole, as at a flush;
+    // a part begun starts with a header. At most one of each per arrival.
+    FUZZ_CHECK(files_.log_closes - closes_before <= 1 && files_.log_opens - opens_before <= 1);
+    if (files_.log_closes != closes_before) reference_.Flush();
+    if (files_.log_opens != opens_before) reference_.MarkGap();
     if (const auto line = lines_.Arrive(chunk)) latest_.Hand(test_support::Cleaned(*line));
     received_ += chunk.size();
     FUZZ_CHECK(path_->bytes_received() == static_cast<std::int64_t>(received_));
@@ -175,14 +233,14 @@ class Run {
     if (!logged) {
       // Dropping is only for a backlog that would outgrow its bound.
       FUZZ_CHECK(blocks().dropped_bytes() - dropped_before == chunk.size());
-      const std::size_t held = reference_.stream().size() - log_->content.size();
+      const std::size_t held = reference_.stream().size() - files_.log_bytes;
       FUZZ_CHECK(blocks().unwritten() > 0);
-      FUZZ_CHECK(held + chunk.size() + kHeaderRoom > LogBlocks::kUnwrittenLimit);
+      FUZZ_CHECK(held + chunk.size() + kHeaderRoom > kUnwrittenLimit);
     }
     reference_.Arrive(chunk, clock_, logged);
     // Whole blocks only, counted from the last flush, unless the file
     // refused some (their order is checked with the files).
-    if (blocks().unwritten() == 0) FUZZ_CHECK(log_->content.size() == reference_.due().size());
+    if (blocks().unwritten() == 0) FUZZ_CHECK(files_.log_bytes == reference_.due().size());
   }
 
   void MarkGap() {
@@ -200,12 +258,12 @@ class Run {
     FUZZ_CHECK((latest != files_.files.end()) == latest_.file().has_value());
     if (latest_.file()) FUZZ_CHECK(latest->second.content == *latest_.file());
     if (!log_data_) {
-      FUZZ_CHECK(files_.files.count(kLogPath) == 0);
+      FUZZ_CHECK(files_.files.size() == (latest_.file() ? 1u : 0u));
       return;
     }
     // Nothing out of order, nothing cut out; all of it once the file takes
     // writes again.
-    const std::string& log = log_->content;
+    const std::string log = JoinedParts();
     FUZZ_CHECK(std::string_view(reference_.stream()).substr(0, log.size()) == log);
     if (blocks().unwritten() == 0) FUZZ_CHECK(log == reference_.stream());
   }
@@ -214,27 +272,29 @@ class Run {
     files_.fail_log_write_number = files_.log_writes + 1;
     files_.failing_keeps = keep;
   }
-  void FillDisk(std::size_t room) {
-    if (log_data_) files_.log_capacity = log_->content.size() + room;
-  }
-  void FreeDisk() { files_.log_capacity.reset(); }
+  void FillDisk(std::size_t room) { files_.disk_room = room; }
+  void FreeDisk() { files_.disk_room.reset(); }
+  void FailOpening(bool fail) { files_.fail_open_log = fail; }
   void FailReplacing(bool fail) {
     CheckFiles();  // lines handed so far meet the old setting
     files_.fail_replace = fail;
   }
   void Advance(std::int64_t ms) { clock_.Advance(ms); }
+  void StepWallClock(std::int64_t ms) { clock_.Step(ms); }
 
   void Finish() {
     CheckFiles();
     files_.fail_log_write_number = 0;
     FreeDisk();
+    FailOpening(false);
     path_->Close();
     // Said once when the newest line is still out of its file, else never.
     FUZZ_CHECK(watch_->endings_said() == (files_.fail_replace && latest_.pending() ? 1 : 0));
     if (!log_data_) return;
-    FUZZ_CHECK(log_->closed);
-    FUZZ_CHECK(log_->content == reference_.stream());
+    for (const auto& [name, file] : files_.files) FUZZ_CHECK(name == kLatestPath || file.closed);
+    FUZZ_CHECK(JoinedParts() == reference_.stream());
     FUZZ_CHECK(blocks().dropped_bytes() == reference_.dropped());
+    CheckKept();
   }
 
   std::size_t received() const { return received_; }
@@ -246,12 +306,42 @@ class Run {
 
   const LogBlocks& blocks() const { return path_->log().blocks(); }
 
+  // Every part, the removed ones too, joined in the order they were begun.
+  std::string JoinedParts() const {
+    std::vector<std::pair<std::int64_t, const test_support::FakeFileSystem::File*>> parts;
+    for (const auto& [name, file] : files_.files) {
+      if (name != kLatestPath) parts.emplace_back(file.created, &file);
+    }
+    for (const auto& [name, file] : files_.removed) parts.emplace_back(file.created, &file);
+    std::sort(parts.begin(), parts.end());
+    std::string joined;
+    for (const auto& [created, file] : parts) joined += file->content;
+    return joined;
+  }
+
+  // LogKeep: exactly that many parts left (or fewer, when fewer were begun),
+  // and none removed that was begun after one left.
+  void CheckKept() const {
+    const std::size_t parts = files_.files.size() - files_.files.count(kLatestPath);
+    if (split_keep_ <= 0) {
+      FUZZ_CHECK(files_.removed.empty());
+      return;
+    }
+    FUZZ_CHECK(parts == std::min<std::size_t>(static_cast<std::size_t>(split_keep_),
+                                              parts + files_.removed.size()));
+    for (const auto& [gone, removed] : files_.removed) {
+      for (const auto& [name, file] : files_.files) {
+        FUZZ_CHECK(name == kLatestPath || removed.created < file.created);
+      }
+    }
+  }
+
   test_support::FakeFileSystem files_;
-  test_support::FakeClock clock_;
+  FuzzClock clock_;
   std::int32_t interval_;
   bool log_data_;
+  std::int32_t split_keep_ = 0;
   std::shared_ptr<ReportWatch> watch_ = std::make_shared<ReportWatch>();
-  test_support::FakeFileSystem::File* log_ = nullptr;
   test_support::ReferenceLog reference_;
   test_support::ReferenceLines lines_;
   LatestModel latest_;
@@ -265,7 +355,17 @@ class Run {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace scrivlet;
   Input in(data, size);
-  Run run(in.Byte());
+  const std::uint8_t config = in.Byte();
+  LogSplit split;
+  static constexpr LogSplit::Kind kKinds[4] = {LogSplit::Kind::kNone, LogSplit::Kind::kDaily,
+                                               LogSplit::Kind::kHourly, LogSplit::Kind::kSize};
+  split.kind = kKinds[config >> 6];
+  if (split.kind != LogSplit::Kind::kNone) {
+    const std::uint8_t more = in.Byte();
+    split.keep = more & 3;
+    split.size = 64 * (1 + ((more >> 2) & 15));
+  }
+  Run run(config, split);
   std::string fill;
   while (!in.empty() && run.received() < kByteBudget) {
     const std::uint8_t step = in.Byte();
@@ -277,13 +377,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       run.MarkGap();
     } else if (step < 0xF0) {
       static constexpr std::int64_t kScale[4] = {1, 10, 100, 1000};
-      run.Advance(in.Byte() * kScale[step & 3]);
+      const std::int64_t ms = in.Byte() * kScale[step & 3];
+      switch ((step >> 2) & 3) {
+        case 0:
+          run.Advance(ms);
+          break;
+        case 1:
+          run.StepWallClock(-ms);
+          break;
+        case 2:
+          run.StepWallClock(ms * 60'000);
+          break;
+        default:
+          run.StepWallClock(-ms * 60'000);
+          break;
+      }
     } else if (step < 0xF8) {
-      const std::size_t count = std::size_t{in.Byte()} << 8 | in.Byte();
+      const std::size_t count = (std::size_t{in.Byte()} << 8 | in.Byte()) % (kByteBudget + 1);
       fill.assign(count, static_cast<char>(in.Byte()));
       run.Arrive(fill);
-    } else if (step < 0xFC) {
+    } else if (step < 0xFA) {
       run.FailNextWrite(in.Byte());
+    } else if (step < 0xFC) {
+      run.FailOpening(step == 0xFA);
     } else if (step == 0xFC) {
       run.FillDisk(in.Byte());
     } else if (step == 0xFD) {

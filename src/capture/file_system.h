@@ -3,6 +3,7 @@
 // implementation; tests substitute their own to inject failures.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,6 +35,22 @@ class AppendFile {
   virtual Status Sync() { return {}; }
 };
 
+// How a notice of a failed open ends when the log is off for the run; a
+// caller that goes on trying puts its own ending in its place.
+inline constexpr std::string_view kNoLogThisRun = "; no capture log this run";
+
+// One name in a folder, with what the removal of old split logs must know
+// about it.
+struct FolderEntry {
+  std::string name;
+  // A regular file owned by the user this process runs as: not a link, not a
+  // directory, nothing another user put there.
+  bool own_file = false;
+  // When it was last written, in the platform's units (only the order of
+  // two values counts); 0 when unknown.
+  std::int64_t modified = 0;
+};
+
 struct OpenedLog {
   std::unique_ptr<AppendFile> file;  // null: no capture log for this run
   // A sentence for the user when something about the open deserves to be
@@ -52,9 +69,9 @@ class FileSystem {
   // directory, is read-only, is held by another writer, or is a symbolic
   // link the platform will not follow.
   virtual OpenedLog OpenLog(const std::string& name) = 0;
-  // The names of the files in `folder` (ending in its separator), without
-  // the folder; for the removal of old split logs.
-  virtual Result<std::vector<std::string>> ListFolder(const std::string& folder) = 0;
+  // Every name in `folder` (ending in its separator), without the folder,
+  // "." and ".." left out; for the naming and the removal of split logs.
+  virtual Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) = 0;
   virtual Status RemoveFile(const std::string& path) = 0;
   // Makes `bytes` the whole content of the file. A reader sees the previous
   // content or the new one, never a mix. A symbolic link keeps pointing at

@@ -114,13 +114,23 @@ class PosixFileSystem final : public FileSystem {
  public:
   OpenedLog OpenLog(const std::string& name) override { return OpenLogFile(name); }
 
-  Result<std::vector<std::string>> ListFolder(const std::string& folder) override {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
-                                            &::closedir);
+  Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) override {
+    const std::string base = folder.empty() ? std::string(".") : folder;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(base.c_str()), &::closedir);
     if (!dir) return SystemError(errno);
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
-    return names;
+    const uid_t me = ::geteuid();
+    std::vector<FolderEntry> entries;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      FolderEntry& e = entries.emplace_back(FolderEntry{std::string(name)});
+      // lstat: a link is judged as itself, never as what it points at.
+      struct stat st {};
+      if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      e.own_file = S_ISREG(st.st_mode) && st.st_uid == me;
+      e.modified = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    }
+    return entries;
   }
 
   Status RemoveFile(const std::string& path) override {

@@ -4,9 +4,13 @@
 // waited for. The capture log has a file of its own (log_file_win32.cpp).
 
 #include <windows.h>
+// after windows.h
+#include <aclapi.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +23,33 @@
 
 namespace scrivlet {
 namespace {
+
+// The owner this process's token gives what it creates (an administrator's
+// may be the Administrators group) or its user: either means the file is
+// ours. A file whose owner cannot be read is not.
+bool OwnedByUs(const std::string& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  std::unique_ptr<void, HLOCAL (*)(HLOCAL)> freed(descriptor, &::LocalFree);
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  UniqueHandle token_handle(token);
+  const auto matches = [&](TOKEN_INFORMATION_CLASS which) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, which, nullptr, 0, &size);
+    if (size == 0) return false;
+    std::vector<std::uint64_t> buffer((size + 7) / 8);  // aligned for the SID pointer inside
+    if (!::GetTokenInformation(token, which, buffer.data(), size, &size)) return false;
+    const PSID sid = which == TokenOwner ? reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner
+                                         : reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    return ::EqualSid(sid, owner) != FALSE;
+  };
+  return matches(TokenOwner) || matches(TokenUser);
+}
 
 bool WriteAll(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -70,18 +101,25 @@ class Win32FileSystem final : public FileSystem {
 
   OpenedLog OpenLog(const std::string& name) override { return OpenLogFile(name); }
 
-  Result<std::vector<std::string>> ListFolder(const std::string& folder) override {
+  Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) override {
     WIN32_FIND_DATAA found;
     HANDLE search = ::FindFirstFileA((folder + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return LastWin32Error();
-    std::vector<std::string> names;
+    std::vector<FolderEntry> entries;
     do {
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        names.emplace_back(found.cFileName);
-      }
+      const std::string_view name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      FolderEntry& e = entries.emplace_back(FolderEntry{std::string(name)});
+      // A reparse point (a link, a junction) is judged as itself.
+      const DWORD not_plain =
+          FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+      e.own_file = (found.dwFileAttributes & not_plain) == 0 && OwnedByUs(folder + e.name);
+      e.modified =
+          static_cast<std::int64_t>((std::uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) |
+                                    found.ftLastWriteTime.dwLowDateTime);
     } while (::FindNextFileA(search, &found));
     ::FindClose(search);
-    return names;
+    return entries;
   }
 
   Status RemoveFile(const std::string& path) override {

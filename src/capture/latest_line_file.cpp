@@ -47,7 +47,7 @@ struct LatestLineFile::Shared {
   std::uint64_t landed = 0;    // handed as it stood when the last successful replacement began
   std::uint64_t attempts = 0;  // replacements finished, landed or not
   bool failing = false;        // the last replacement failed
-  bool inline_writes = false;  // no thread could be started
+  bool inline_writes = false;  // asked for, or no thread could be started
   bool thread_started = false;
   bool thread_ended = false;
   std::mutex reason_mutex;  // the reason is written outside the main lock
@@ -119,8 +119,10 @@ struct LatestLineFile::Shared {
   }
 };
 
-LatestLineFile::LatestLineFile(FileSystem& files, std::string path, Reporter report)
-    : path_(path), shared_(std::make_shared<Shared>(files, std::move(path), std::move(report))) {}
+LatestLineFile::LatestLineFile(FileSystem& files, std::string path, Reporter report, Writer writer)
+    : path_(path), shared_(std::make_shared<Shared>(files, std::move(path), std::move(report))) {
+  shared_->inline_writes = writer == Writer::kCallersThread;
+}
 
 LatestLineFile::~LatestLineFile() {
   const auto deadline = std::chrono::steady_clock::now() + kEndingWait;

@@ -25,9 +25,15 @@ class LatestLineFile {
   // Tells the user a sentence: called on the writer's thread.
   using Reporter = std::function<void(const std::string&)>;
 
+  // Where the file is replaced: on a thread of its own, or on the caller's
+  // (each line tried once when handed, again at each flush), for a caller
+  // that must stay on one thread.
+  enum class Writer { kOwnThread, kCallersThread };
+
   // `path` is absolute; empty: lines go nowhere. `files` must outlive the
   // object, and its thread if that had to be left behind (see the destructor).
-  LatestLineFile(FileSystem& files, std::string path, Reporter report);
+  LatestLineFile(FileSystem& files, std::string path, Reporter report,
+                 Writer writer = Writer::kOwnThread);
   // Tries once more to write the newest line, waiting at most kEndingWait,
   // and says so when it could not.
   ~LatestLineFile();

@@ -32,22 +32,53 @@ void LogBlocks::Report(LogEvent event, std::string text) const {
   }
 }
 
+std::string LogBlocks::UnwrittenLimitText() const {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  return unwritten_limit_ % kMiB == 0 ? std::to_string(unwritten_limit_ / kMiB) + " MiB"
+                                      : std::to_string(unwritten_limit_) + " bytes";
+}
+
 void LogBlocks::Attach(std::unique_ptr<AppendFile> file) {
   file_ = std::move(file);
+  active_ = file_ != nullptr;
+  in_file_ = 0;
+  no_file_reason_.clear();
+}
+
+void LogBlocks::GoOnWithoutFile(std::string why, std::string reason) {
+  file_.reset();
+  active_ = true;
+  in_file_ = 0;
+  no_file_reason_ = std::move(reason);
+  if (!outage_) {
+    outage_ = true;
+    Report(LogEvent::kWriteFailed, std::move(why));
+  }
+}
+
+bool LogBlocks::ReleaseFile() {
+  if (!file_) return true;
+  const std::array<std::string_view, 1> held{std::string_view(buffer_.data(), used_)};
+  WriteOut(held);
   used_ = 0;
-  unwritten_.clear();
-  dropped_ = dropped_in_outage_ = 0;
-  gap_ = outage_ = false;
+  const Status closing = file_->Close();
+  file_.reset();
+  in_file_ = 0;
+  no_file_reason_ = "the log is between two files";
+  if (closing) return true;
+  Report(LogEvent::kCloseFailed,
+         "A part of the capture log could not be saved to the disk (" + closing.error().text + ")");
+  return false;
 }
 
 bool LogBlocks::HasRoomFor(std::size_t incoming) const {
   // While the file takes everything there is nothing to bound: an arrival
   // that fails on its own is kept whole.
-  return unwritten_.empty() || unwritten_.size() + used_ + incoming <= kUnwrittenLimit;
+  return unwritten_.empty() || unwritten_.size() + used_ + incoming <= unwritten_limit_;
 }
 
 bool LogBlocks::Append(std::string_view header, std::string_view chunk) {
-  if (!file_) return false;
+  if (!active_) return false;
   const std::size_t incoming = header.size() + chunk.size();
   if (!HasRoomFor(incoming)) {
     WriteOut({});  // the file may take the backlog again, which makes room
@@ -88,15 +119,17 @@ void LogBlocks::WriteOut(std::span<const std::string_view> fresh) {
     if (!part.empty()) parts[count++] = part;
   }
   if (count == 0) return;
-  const WriteResult result = file_->Write(std::span(parts.data(), count));
+  // Without a file, as if the file took nothing: all of it is kept.
+  const WriteResult result =
+      file_ ? file_->Write(std::span(parts.data(), count)) : WriteResult{0, no_file_reason_};
+  in_file_ += result.written;
   KeepUnwritten(fresh, result.written);
   if (!unwritten_.empty()) {
     if (!outage_) {
       outage_ = true;
-      Report(LogEvent::kWriteFailed,
-             "Cannot write the capture log (" + Reason(result) + "); up to " +
-                 std::to_string(kUnwrittenLimit >> 20) +
-                 " MiB of it is kept and written when the file takes it again");
+      Report(LogEvent::kWriteFailed, "Cannot write the capture log (" + Reason(result) +
+                                         "); up to " + UnwrittenLimitText() +
+                                         " of it is kept and written when the file takes it again");
     }
   } else if (outage_) {
     EndOutage();
@@ -127,11 +160,12 @@ void LogBlocks::EndOutage() {
 }
 
 bool LogBlocks::Flush() {
-  if (!file_) return false;
+  if (!active_) return false;
   const std::array<std::string_view, 1> held{std::string_view(buffer_.data(), used_)};
   WriteOut(held);
   used_ = 0;
   if (!unwritten_.empty()) return false;
+  if (!file_) return true;  // nothing held, nothing to force
   const Status synced = file_->Sync();
   if (synced) return true;
   Report(LogEvent::kCloseFailed,
@@ -140,7 +174,8 @@ bool LogBlocks::Flush() {
 }
 
 bool LogBlocks::Close() {
-  if (!file_) return false;
+  if (!active_) return false;
+  active_ = false;
   std::array<std::string_view, 2> parts;
   std::size_t count = 0;
   for (const std::string_view part : {std::string_view(unwritten_), {buffer_.data(), used_}}) {
@@ -149,11 +184,14 @@ bool LogBlocks::Close() {
   std::size_t total = 0;
   for (std::size_t i = 0; i < count; ++i) total += parts[i].size();
   WriteResult result;
-  if (total > 0) result = file_->Write(std::span(parts.data(), count));
+  if (total > 0) {
+    result = file_ ? file_->Write(std::span(parts.data(), count)) : WriteResult{0, no_file_reason_};
+  }
   // Whatever did reach the file is forced to the disk even after a failed
   // write: the end of a run must survive a power cut.
-  const Status closing = file_->Close();
+  const Status closing = file_ ? file_->Close() : Status{};
   file_.reset();
+  in_file_ = 0;
   used_ = 0;
   std::string().swap(unwritten_);
 
@@ -161,6 +199,10 @@ bool LogBlocks::Close() {
     Report(LogEvent::kCloseFailed, "The last " + std::to_string(total - result.written) +
                                        " bytes of the capture log could not be written (" +
                                        Reason(result) + ")");
+    // Said here: an outage that goes on in a file opened later starts anew.
+    outage_ = false;
+    dropped_in_outage_ = 0;
+    gap_ = true;
     return false;
   }
   if (!closing) {

@@ -8,8 +8,13 @@
 // When the file cannot take what is due (a full disk, a size limit, an I/O
 // error), what was not written is kept and goes out before any newer byte, so
 // the file's bytes stay in arrival order with nothing cut out of the middle.
-// What is kept is bounded by kUnwrittenLimit; beyond it whole arrivals are
+// What is kept is bounded (kUnwrittenLimit unless set); beyond it whole arrivals are
 // dropped, and the next arrival that is logged again is marked (see gap()).
+//
+// A split log goes from file to file. What one file did not take is held for
+// the next, and while there is no file at all (a part that cannot be opened)
+// output is held as for a file that refuses it: one outage, said once when it
+// starts and once when it ends, across any number of files.
 
 #include <array>
 #include <cstddef>
@@ -35,10 +40,31 @@ class LogBlocks {
   static constexpr std::size_t kUnwrittenLimit = std::size_t{1} << 20;
 
   void SetReporter(LogReporter reporter) { reporter_ = std::move(reporter); }
+  // A bound other than kUnwrittenLimit: a fuzz target reaches it in a few
+  // kilobytes instead of megabytes.
+  void SetUnwrittenLimit(std::size_t limit) { unwritten_limit_ = limit; }
+  std::size_t unwritten_limit() const { return unwritten_limit_; }
+  // The bound as the user reads it: "1 MiB".
+  std::string UnwrittenLimitText() const;
   void Report(LogEvent event, std::string text) const;
 
+  // Starts the log in `file`, or goes on in it after ReleaseFile, anything
+  // still held going first.
   void Attach(std::unique_ptr<AppendFile> file);
-  bool IsOpen() const { return file_ != nullptr; }
+  // Goes on without a file: output is held as for a file that refuses it.
+  // `why` is said as the start of an outage unless one is under way; `reason`
+  // is what a write would have failed with.
+  void GoOnWithoutFile(std::string why, std::string reason);
+  // Ends the current file for another: writes out what is held, forces it to
+  // the disk and closes the file. What the file did not take is held for the
+  // next. False when the close failed.
+  bool ReleaseFile();
+
+  bool IsOpen() const { return active_; }  // between the start and the close
+  bool HasFile() const { return file_ != nullptr; }
+  // Bytes the current file took since it was attached, and what waits under
+  // a block to follow them: what the file will hold.
+  std::uint64_t in_file() const { return in_file_ + used_; }
 
   std::size_t buffered() const { return used_; }               // not yet due, under a block
   std::size_t unwritten() const { return unwritten_.size(); }  // due, refused by the file
@@ -58,7 +84,8 @@ class LogBlocks {
   bool Flush();
 
   // Writes everything still held, forces it to the disk and closes the file.
-  // False when any of it failed; the file is not used again either way.
+  // False when any of it failed; the file is not used again either way, and
+  // what it did not take is said and lost.
   bool Close();
 
  private:
@@ -69,6 +96,10 @@ class LogBlocks {
   void EndOutage();
 
   std::unique_ptr<AppendFile> file_;
+  std::size_t unwritten_limit_ = kUnwrittenLimit;
+  bool active_ = false;
+  std::string no_file_reason_;  // why there is no file, while there is none
+  std::uint64_t in_file_ = 0;
   LogReporter reporter_;
   std::array<char, kBlockSize> buffer_{};
   std::size_t used_ = 0;

@@ -10,7 +10,8 @@ namespace scrivlet {
 enum class LogEvent {
   kNotOpened,     // the open found something the user should fix; no log this run
   kUnguarded,     // logging, but another copy on the same log is not kept out
-  kWriteFailed,   // first failed write of an outage; later failures stay quiet
+  kWriteFailed,   // first failed write of an outage, or a split log's part that cannot be
+                  // opened; later failures stay quiet
   kWritingAgain,  // the outage is over; the text says what, if anything, was dropped
   kCloseFailed,   // the end of the log did not reach the disk
   kLatestLine,    // the latest-line file refused a line, took one again, or missed the last

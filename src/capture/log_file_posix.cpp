@@ -93,7 +93,7 @@ const char* KindOf(mode_t mode) {
 }
 
 std::string NotAFileNotice(const std::string& name, mode_t mode) {
-  return "The capture log \"" + name + "\" is " + KindOf(mode) + "; no capture log this run";
+  return "The capture log \"" + name + "\" is " + KindOf(mode) + std::string(kNoLogThisRun);
 }
 
 std::string UnguardedNotice(const std::string& name, const std::string& why) {
@@ -134,8 +134,8 @@ Lock LockForWriting(int fd, int& error) {
 // A log that cannot be opened is said, naming the file and the reason: a
 // run without its log must not pass for one with it.
 static OpenedLog NotOpened(const std::string& name, const std::string& reason) {
-  return {nullptr, "The capture log \"" + name + "\" cannot be opened (" + reason +
-                       "); no capture log this run"};
+  return {nullptr, "The capture log \"" + name + "\" cannot be opened (" + reason + ")" +
+                       std::string(kNoLogThisRun)};
 }
 
 OpenedLog OpenLogFile(const std::string& name) {
@@ -149,7 +149,7 @@ OpenedLog OpenLogFile(const std::string& name) {
     target = FollowOwnLinks(name);
     if (target.refused) {
       return {nullptr,
-              "The capture log \"" + name + "\" " + target.failure + "; no capture log this run"};
+              "The capture log \"" + name + "\" " + target.failure + std::string(kNoLogThisRun)};
     }
     if (!target.failure.empty()) return NotOpened(name, "it " + target.failure);
     // Without O_NONBLOCK a FIFO at the path would hold the open until some

@@ -77,8 +77,8 @@ class Win32LogFile final : public AppendFile {
 // A log that cannot be opened is said, naming the file and the reason: a
 // run without its log must not pass for one with it.
 static OpenedLog NotOpened(const std::string& name, const std::string& reason) {
-  return {nullptr, "The capture log \"" + name + "\" cannot be opened (" + reason +
-                       "); no capture log this run"};
+  return {nullptr, "The capture log \"" + name + "\" cannot be opened (" + reason + ")" +
+                       std::string(kNoLogThisRun)};
 }
 
 OpenedLog OpenLogFile(const std::string& name) {
@@ -91,8 +91,8 @@ OpenedLog OpenLogFile(const std::string& name) {
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return NotOpened(name, LastWin32Error().text);
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-    return {nullptr, "The capture log \"" + name +
-                         "\" is a device or a pipe, not a file; no capture log this run"};
+    return {nullptr, "The capture log \"" + name + "\" is a device or a pipe, not a file" +
+                         std::string(kNoLogThisRun)};
   }
   LARGE_INTEGER end{};
   if (!::SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END)) {

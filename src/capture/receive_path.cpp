@@ -11,14 +11,19 @@ ReceivePath::ReceivePath(FileSystem& files, Clock& clock, LogReporter report)
   log_.SetReporter(report_);
 }
 
-void ReceivePath::Start(const CaptureSetup& setup, DateTimeSeparators separators) {
+void ReceivePath::Start(const CaptureSetup& setup, DateTimeSeparators separators,
+                        const ReceiveOptions& options) {
   buffer_ = ReceiveBuffer(setup.LineEnd);
   latest_line_ = std::make_unique<LatestLineFile>(
-      files_, setup.OutputFile, [report = report_](const std::string& text) {
+      files_, setup.OutputFile,
+      [report = report_](const std::string& text) {
         if (report) report(LogReport{LogEvent::kLatestLine, text});
-      });
+      },
+      options.latest_line_on_callers_thread ? LatestLineFile::Writer::kCallersThread
+                                            : LatestLineFile::Writer::kOwnThread);
   log_wanted_ = setup.LogData && !setup.LogFile.empty();
   if (log_wanted_) {
+    log_.SetUnwrittenLimit(options.log_unwritten_limit);
     log_.Open(files_, setup.LogFile, setup.LogTimeStamps, separators, setup.LogSplit);
   }
 }

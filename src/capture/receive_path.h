@@ -3,6 +3,7 @@
 // files it feeds: the capture log and the latest-line file. It owns both, the
 // receive buffer between them and the count of bytes received in this run.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,16 @@
 
 namespace scrivlet {
 
+// How the engine runs, beyond what the settings say: for a caller that must
+// stay on one thread, or wants the log's hold bound small (the fuzzer).
+struct ReceiveOptions {
+  // The latest-line file replaced on the thread that hands the lines, not on
+  // one of its own.
+  bool latest_line_on_callers_thread = false;
+  // What the log holds at most while its file refuses output.
+  std::size_t log_unwritten_limit = LogBlocks::kUnwrittenLimit;
+};
+
 class ReceivePath {
  public:
   // `report` hears everything either file has to tell the user.
@@ -28,7 +39,8 @@ class ReceivePath {
   // Opens the capture log when asked and names the latest-line file. Paths
   // are absolute: they were resolved once, against the settings file's
   // folder; an empty one means no such file.
-  void Start(const CaptureSetup& setup, DateTimeSeparators separators);
+  void Start(const CaptureSetup& setup, DateTimeSeparators separators,
+             const ReceiveOptions& options = {});
 
   // Someone besides the latest-line file who wants the lines (a publisher):
   // `newest` hears the newest cleaned line of each arrival that completed

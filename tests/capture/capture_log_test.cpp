@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -381,6 +382,274 @@ TEST_F(CaptureLogTest, ReopenWritesOutWhatWasHeldAndGoesOn) {
   path_.Close();
   EXPECT_EQ(Log().content, "first\rsecond\r");
   EXPECT_TRUE(path_.log_kept_in_full());
+}
+
+// ---------------------------------------------------------------- split log
+// Every byte of the stream in the parts, joined in the order they were begun
+// (the removed ones too), whatever the clock and the disk did on the way.
+
+// All parts of the log, removed ones included, joined in the order begun.
+std::string JoinedParts(const FakeFileSystem& files) {
+  std::vector<std::pair<std::int64_t, const FakeFileSystem::File*>> parts;
+  for (const auto& [name, file] : files.files) {
+    if (name != kLatest && !file.foreign) parts.emplace_back(file.created, &file);
+  }
+  for (const auto& [name, file] : files.removed) parts.emplace_back(file.created, &file);
+  std::sort(parts.begin(), parts.end());
+  std::string joined;
+  for (const auto& [created, file] : parts) joined += file->content;
+  return joined;
+}
+
+// Arrivals one after another, 1000 bytes each, a different byte pattern in
+// each; what went in, for the parts to be held against.
+class SplitLogTest : public ::testing::Test {
+ protected:
+  void Start(LogSplit split) {
+    path_.Start({.LogData = true, .LogFile = kLog, .OutputFile = "", .LogSplit = split},
+                {});
+  }
+  void Send(std::size_t bytes, std::int64_t pause_ms = 10) {
+    for (std::size_t sent = 0; sent < bytes; sent += kChunk) {
+      clock_.Advance(pause_ms);
+      std::string chunk(std::min(kChunk, bytes - sent), '\0');
+      for (char& c : chunk) c = static_cast<char>(next_++ * 7 % 251);
+      const std::uint64_t dropped = path_.log().blocks().dropped_bytes();
+      path_.Arrive(chunk);
+      if (path_.log().blocks().dropped_bytes() == dropped) kept_ += chunk;
+      sent_ += chunk.size();
+    }
+  }
+  std::vector<LogEvent> Events() const {
+    std::vector<LogEvent> events;
+    for (const LogReport& r : reports_) events.push_back(r.event);
+    return events;
+  }
+
+  static constexpr std::size_t kChunk = 1000;
+  FakeFileSystem files_;
+  FakeClock clock_;
+  std::vector<LogReport> reports_;
+  ReceivePath path_{files_, clock_, [this](const LogReport& r) { reports_.push_back(r); }};
+  std::string kept_;  // the arrivals the log did not drop, in order
+  std::size_t sent_ = 0;
+  unsigned next_ = 0;
+};
+
+// A part that cannot be opened at midnight (a full inode table) holds what
+// arrives and is tried again; once it opens, everything is there. Said once
+// each way.
+TEST_F(SplitLogTest, PartThatCannotBeOpenedIsTriedAgainAndNothingIsLost) {
+  clock_.wall = {2026, 12, 14, 23, 59, 50, 0};
+  Start({LogSplit::Kind::kDaily, 0, 0});
+  Send(3000);
+  clock_.wall = {2026, 12, 15, 0, 0, 0, 0};
+  files_.fail_open_log = true;
+  Send(5000, 400);  // two seconds: tried again, and failing again, unsaid
+  EXPECT_TRUE(path_.log_open());
+  files_.fail_open_log = false;
+  Send(2000, 400);
+  path_.Close();
+
+  EXPECT_EQ(JoinedParts(files_), kept_);
+  EXPECT_EQ(kept_.size(), sent_);
+  EXPECT_EQ(files_.files.at("/app/Scrivlet-2026-12-15.log").content.size(), 7000u);
+  ASSERT_EQ(Events(), (std::vector{LogEvent::kWriteFailed, LogEvent::kWritingAgain}));
+  EXPECT_EQ(reports_[0].text,
+            "The capture log \"/app/Scrivlet-2026-12-15.log\" cannot be opened; it is tried "
+            "again, and up to 1 MiB of what arrives is kept for it meanwhile");
+  EXPECT_EQ(reports_[1].text, "The capture log is written again; nothing was lost");
+  EXPECT_TRUE(path_.log_kept_in_full());
+}
+
+// A part that never opens again: what was held is said lost at the end, and
+// the run does not pass for a whole one.
+TEST_F(SplitLogTest, PartThatNeverOpensIsSaidAtTheEnd) {
+  clock_.wall = {2026, 12, 14, 23, 59, 50, 0};
+  Start({LogSplit::Kind::kDaily, 0, 0});
+  Send(3000);
+  clock_.wall = {2026, 12, 15, 0, 0, 0, 0};
+  files_.fail_open_log = true;
+  Send(5000, 400);
+  path_.Close();
+  EXPECT_EQ(JoinedParts(files_), kept_.substr(0, 3000));
+  ASSERT_EQ(Events(), (std::vector{LogEvent::kWriteFailed, LogEvent::kCloseFailed}));
+  EXPECT_EQ(reports_[1].text,
+            "The last 5000 bytes of the capture log could not be written (no part of the log "
+            "could be opened)");
+  EXPECT_FALSE(path_.log_kept_in_full());
+}
+
+// A full disk at a size boundary: 300 000 bytes, the disk full for the next
+// ones, room again for the rest. What the disk refused is held (up to the
+// bound) and lands in the next part that takes it; no switch drops any; the
+// recovery says what was lost, and only says "nothing" when nothing was.
+struct FullDiskCase {
+  const char* name;
+  std::size_t while_full;  // bytes sent while the disk is full
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
+
+class FullDiskAtBoundaryTest : public SplitLogTest,
+                               public ::testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDiskAtBoundaryTest, PartsJoinedHoldEveryByteOrSayWhatIsMissing) {
+  clock_.wall = {2026, 12, 14, 12, 0, 0, 0};
+  Start({LogSplit::Kind::kSize, 64 * 1024, 0});
+  Send(300'000);
+  files_.disk_room = 0;
+  Send(GetParam().while_full);
+  files_.disk_room.reset();
+  Send(200'000);
+  path_.Close();
+
+  const std::string joined = JoinedParts(files_);
+  EXPECT_EQ(joined, kept_);
+  ASSERT_EQ(Events(), (std::vector{LogEvent::kWriteFailed, LogEvent::kWritingAgain}));
+  const std::size_t missing = sent_ - joined.size();
+  if (missing == 0) {
+    EXPECT_EQ(reports_[1].text, "The capture log is written again; nothing was lost");
+    EXPECT_TRUE(path_.log_kept_in_full());
+  } else {
+    EXPECT_GT(GetParam().while_full, LogBlocks::kUnwrittenLimit);
+    EXPECT_EQ(reports_[1].text, "The capture log is written again; " + std::to_string(missing) +
+                                    " received bytes could not be kept and are missing from it");
+    EXPECT_FALSE(path_.log_kept_in_full());
+  }
+  // No part but the one being filled when the disk ran full grew far past
+  // the size: held bytes were not counted as written into a part.
+  for (const auto& [name, file] : files_.files) {
+    EXPECT_LE(file.content.size(), 64u * 1024 + LogBlocks::kUnwrittenLimit + kChunk) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullDiskAtBoundaryTest,
+                         ::testing::Values(FullDiskCase{"WithinTheBound", 200'000},
+                                           FullDiskCase{"BeyondTheBound", 1'500'000}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Local time going back (the autumn change, or a clock set back by hand):
+// parts are kept by when they were begun, never by their names, exactly
+// LogKeep of them remain, and no part is written into twice.
+struct ClockBackCase {
+  const char* name;
+  LogSplit split;
+  LocalDateTime back_to;
+};
+
+void PrintTo(const ClockBackCase& c, std::ostream* out) { *out << c.name; }
+
+class ClockBackTest : public SplitLogTest, public ::testing::WithParamInterface<ClockBackCase> {};
+
+TEST_P(ClockBackTest, NewestPartsStayAndNoNameIsUsedTwice) {
+  const ClockBackCase& c = GetParam();
+  clock_.wall = {2026, 10, 25, 2, 59, 50, 0};  // summer time, just before the change
+  Start(c.split);
+  Send(6000, 1000);
+  clock_.wall = c.back_to;
+  Send(6000, 1000);
+  path_.Close();
+
+  EXPECT_EQ(JoinedParts(files_), kept_);
+  EXPECT_EQ(kept_.size(), sent_);
+  // The parts left are the newest begun, exactly as many as kept.
+  std::vector<std::int64_t> begun;
+  for (const auto& [name, file] : files_.files) begun.push_back(file.created);
+  for (const auto& [name, file] : files_.removed) {
+    for (const std::int64_t kept : begun) {
+      EXPECT_LT(file.created, kept) << name << " removed";
+    }
+  }
+  EXPECT_EQ(files_.files.size(), static_cast<std::size_t>(c.split.keep));
+  // Each part holds one stretch of the stream: none was written to again
+  // after a newer one began.
+  for (const auto& [name, file] : files_.files) {
+    EXPECT_FALSE(file.closed && file.content.empty()) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClockBackTest,
+                         ::testing::Values(ClockBackCase{"SizeAnHourBack",
+                                                         {LogSplit::Kind::kSize, 1024, 3},
+                                                         {2026, 10, 25, 2, 0, 0, 0}},
+                                           ClockBackCase{"SizeSecondsBack",
+                                                         {LogSplit::Kind::kSize, 1024, 3},
+                                                         {2026, 10, 25, 2, 59, 52, 0}},
+                                           ClockBackCase{"HourlyAnHourBack",
+                                                         {LogSplit::Kind::kHourly, 0, 2},
+                                                         {2026, 10, 25, 1, 59, 58, 0}},
+                                           ClockBackCase{"DailyADayBack",
+                                                         {LogSplit::Kind::kDaily, 0, 2},
+                                                         {2026, 10, 24, 23, 59, 58, 0}}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Parts left by earlier runs go by when they were last written: a name from
+// a repeated hour is not older for sorting first.
+TEST_F(SplitLogTest, EarlierRunsPartsGoByWhenWrittenNotByName) {
+  struct Earlier {
+    const char* name;
+    std::int64_t modified;
+  };
+  for (const Earlier& e : {Earlier{"/app/Scrivlet-2026-10-25-01.log", 5},
+                           Earlier{"/app/Scrivlet-2026-10-25-03.log", 10},
+                           Earlier{"/app/Scrivlet-2026-10-25-02.log", 20}}) {
+    files_.files[e.name].content = "earlier";
+    files_.files[e.name].modified = e.modified;
+  }
+  files_.ticks = 100;
+  clock_.wall = {2026, 10, 25, 2, 30, 0, 0};  // the repeated hour
+  Start({LogSplit::Kind::kHourly, 0, 1});
+  Send(1000);
+  path_.Close();
+  // The newest part goes on; the two before it go, though one is named later.
+  ASSERT_EQ(files_.files.size(), 1u);
+  EXPECT_EQ(files_.files.begin()->first, "/app/Scrivlet-2026-10-25-02.log");
+  EXPECT_EQ(files_.files.begin()->second.content, "earlier" + kept_);
+}
+
+// LogKeep counts only this log's own parts: regular files of this user,
+// named exactly as this log names its parts. Another user's file or a link
+// at a part's name is neither counted nor removed, and is written into by
+// no part (the part takes a suffix).
+TEST_F(SplitLogTest, LogKeepCountsOnlyThisLogsOwnParts) {
+  for (const char* name : {"/app/Scrivlet-2099-01-01.log", "/app/Scrivlet-2099-01-02.log",
+                           "/app/Scrivlet-2026-12-15.log"}) {
+    files_.files[name].foreign = true;
+    files_.files[name].content = "planted";
+  }
+  // A suffix with a leading zero, one of two digits (an hourly part's name),
+  // another extension after the log's, a shorter date, another stem.
+  for (const char* name : {"/app/Scrivlet-2026-12-10-0.log", "/app/Scrivlet-2026-12-10-01.log",
+                           "/app/Scrivlet-2026-12-10-13.log", "/app/Scrivlet-2026-12-10.log.1",
+                           "/app/Scrivlet-2026-12-1.log", "/app/XScrivlet-2026-12-10.log"}) {
+    files_.files[name].content = "not a part";
+  }
+  clock_.wall = {2026, 12, 14, 23, 59, 50, 0};
+  Start({LogSplit::Kind::kDaily, 0, 2});
+  Send(2000);
+  clock_.wall = {2026, 12, 15, 0, 0, 0, 0};
+  Send(2000);
+  path_.Close();
+
+  std::vector<std::string> names;
+  for (const auto& [name, file] : files_.files) {
+    names.push_back(name);
+    if (file.foreign) {
+      EXPECT_EQ(file.content, "planted") << name;
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "/app/Scrivlet-2026-12-1.log", "/app/Scrivlet-2026-12-10-0.log",
+                       "/app/Scrivlet-2026-12-10-01.log", "/app/Scrivlet-2026-12-10-13.log",
+                       "/app/Scrivlet-2026-12-10.log.1", "/app/Scrivlet-2026-12-14.log",
+                       "/app/Scrivlet-2026-12-15-1.log", "/app/Scrivlet-2026-12-15.log",
+                       "/app/Scrivlet-2099-01-01.log", "/app/Scrivlet-2099-01-02.log",
+                       "/app/XScrivlet-2026-12-10.log"}));
+  EXPECT_EQ(files_.files.at("/app/Scrivlet-2026-12-14.log").content +
+                files_.files.at("/app/Scrivlet-2026-12-15-1.log").content,
+            kept_);
+  EXPECT_TRUE(files_.removed.empty());
 }
 
 }  // namespace

@@ -302,5 +302,25 @@ TEST(LatestLineFile, WritesACopyAndSurvivesAThrowingReplacement) {
                                       kWrittenAgain}));
 }
 
+// On the caller's thread: each line is in the file when Hand returns; a
+// refused one waits for the next line or flush, the newest winning, and the
+// outage is said once each way, all before the call that saw it returns.
+TEST(LatestLineFile, OnTheCallersThreadEachLineLandsBeforeHandReturns) {
+  FakeFileSystem files;
+  const auto said = std::make_shared<Said>();
+  LatestLineFile file(files, kPath, Collect(said), LatestLineFile::Writer::kCallersThread);
+  file.Hand("12.5 kg");
+  EXPECT_EQ(files.files.at(kPath).content, "12.5 kg");
+  files.fail_replace = true;
+  file.Hand("13.75 kg");
+  EXPECT_EQ(said->texts(), std::vector<std::string>{kRefused});
+  file.Hand("14 kg");
+  EXPECT_FALSE(file.Flush(kWait));
+  files.fail_replace = false;
+  EXPECT_TRUE(file.Flush(kWait));
+  EXPECT_EQ(files.files.at(kPath).content, "14 kg");
+  EXPECT_EQ(said->texts(), (std::vector<std::string>{kRefused, kWrittenAgain}));
+}
+
 }  // namespace
 }  // namespace scrivlet

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "capture/file_system.h"
@@ -28,11 +29,19 @@ class FakeFileSystem : public FileSystem {
     std::string content;
     std::vector<std::size_t> write_sizes;  // bytes asked for, one entry per write call
     bool closed = false;
+    // Another user's file, or a link: never this program's own.
+    bool foreign = false;
+    // The file system's tick of its creation by OpenLog and of its last
+    // write: the order files were begun and written in.
+    std::int64_t created = 0;
+    std::int64_t modified = 0;
   };
 
   // By absolute path. A failed replacement leaves no entry behind, so the
   // writer's thread only touches the map when a replacement lands.
   std::map<std::string, File> files;
+  // What RemoveFile took away, in the order removed.
+  std::vector<std::pair<std::string, File>> removed;
 
   // Faults to inject.
   bool fail_open_log = false;
@@ -44,26 +53,39 @@ class FakeFileSystem : public FileSystem {
   // A full disk: the log never grows beyond this; a write that would is cut
   // there and fails.
   std::optional<std::size_t> log_capacity;
+  // A full disk shared by every file: what all writes together may still
+  // add; a write that would go past it is cut there and fails.
+  std::optional<std::size_t> disk_room;
   int log_writes = 0;
+  int log_opens = 0;          // logs handed out by OpenLog
+  int log_closes = 0;         // and closed again
+  std::size_t log_bytes = 0;  // what all logs took, together
+  std::int64_t ticks = 0;
   std::atomic<int> replace_count = 0;  // attempts, failed ones included
 
   OpenedLog OpenLog(const std::string& name) override {
     if (fail_open_log || name.empty()) return {};
-    return {std::make_unique<Log>(*this, files[name]), {}};
+    const auto [at, created] = files.try_emplace(name);
+    if (created) at->second.created = at->second.modified = ++ticks;
+    ++log_opens;
+    return {std::make_unique<Log>(*this, at->second), {}};
   }
 
-  Result<std::vector<std::string>> ListFolder(const std::string& folder) override {
-    std::vector<std::string> names;
+  Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) override {
+    std::vector<FolderEntry> entries;
     for (const auto& [path, file] : files) {
       if (path.starts_with(folder) && path.find('/', folder.size()) == std::string::npos) {
-        names.push_back(path.substr(folder.size()));
+        entries.push_back({path.substr(folder.size()), !file.foreign, file.modified});
       }
     }
-    return names;
+    return entries;
   }
 
   Status RemoveFile(const std::string& path) override {
-    if (files.erase(path) == 0) return Error{"No such file or directory", 2};
+    const auto at = files.find(path);
+    if (at == files.end()) return Error{"No such file or directory", 2};
+    removed.emplace_back(at->first, std::move(at->second));
+    files.erase(at);
     return {};
   }
 
@@ -105,11 +127,21 @@ class FakeFileSystem : public FileSystem {
           failure = "No space left on device";
         }
       }
+      if (fs_.disk_room) {
+        if (*fs_.disk_room < room) {
+          room = *fs_.disk_room;
+          failure = "No space left on device";
+        }
+        *fs_.disk_room -= room;
+      }
       file_.content.append(bytes, 0, room);
+      fs_.log_bytes += room;
+      if (room > 0) file_.modified = ++fs_.ticks;
       return {room, room < bytes.size() ? failure : std::string()};
     }
     Status Close() override {
       file_.closed = true;
+      ++fs_.log_closes;
       if (fs_.fail_close) return Error{"Input/output error", EIO};
       return {};
     }
