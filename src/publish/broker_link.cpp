@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -21,8 +22,9 @@ constexpr int kKeepAliveSeconds = 30;
 // A connection the broker has not taken by then is given up and tried anew.
 constexpr auto kConnectLimit = 10s;
 // Pauses between attempts: the first after a failed one, doubled up to the
-// longest. After a connection the broker had taken breaks, the first
-// attempt follows at once, so a broker's restart costs next to nothing.
+// longest. After a steady connection breaks, the first attempt follows at
+// once, so a broker's restart costs next to nothing; after one that broke
+// soon, the pause goes on growing (see kSteadyConnection).
 constexpr auto kFirstPause = 500ms;
 constexpr auto kLongestPause = 30s;
 // libmosquitto's window of messages awaiting their acknowledgement; the
@@ -178,6 +180,12 @@ void BrokerLink::Run() {
     }
 
     int timeout_ms = established_ ? kKeepAliveSeconds * 1000 : 1000;
+    if (established_ && !steady_) {
+      // Woken when the connection has lasted long enough to be steady.
+      const auto to_steady = std::chrono::ceil<std::chrono::milliseconds>(
+          established_at_ + kSteadyConnection - Clock::now());
+      timeout_ms = static_cast<int>(std::clamp<std::int64_t>(to_steady.count(), 1, timeout_ms));
+    }
     {
       std::lock_guard lock(mutex_);
       if (stopping_) {
@@ -197,6 +205,11 @@ void BrokerLink::Run() {
     }
     if (gone) {
       Failed(rc, saved_errno, "");
+    } else if (established_ && !steady_ && Clock::now() - established_at_ >= kSteadyConnection) {
+      steady_ = true;
+      pause_ = Clock::duration::zero();
+      sink_({LinkEvent::Kind::kSteady, 0, LinkFailure::kNetwork, {}});
+      continue;
     } else if (!established_ && Clock::now() - attempt_started_ > kConnectLimit) {
       // The next attempt closes this socket.
       Failed(
@@ -212,6 +225,7 @@ void BrokerLink::Run() {
 
 bool BrokerLink::Attempt() {
   established_ = false;
+  steady_ = false;
   refusal_.reset();
   disconnect_errno_.reset();
   {
@@ -259,7 +273,8 @@ void BrokerLink::Failed(int rc, int saved_errno, const std::string& reason) {
   } else {
     event.reason = mosquitto_strerror(rc);
   }
-  if (event.kind == LinkEvent::Kind::kLost) {
+  event.brief = established_ && !steady_;
+  if (event.kind == LinkEvent::Kind::kLost && steady_) {
     pause_ = Clock::duration::zero();
   } else if (pause_ == Clock::duration::zero()) {
     pause_ = kFirstPause;
@@ -277,7 +292,7 @@ void BrokerLink::OnConnect(mosquitto* /*client*/, void* self, int rc) {
     return;
   }
   link.established_ = true;
-  link.pause_ = Clock::duration::zero();
+  link.established_at_ = Clock::now();
   link.sink_({LinkEvent::Kind::kConnected, 0, LinkFailure::kNetwork, {}});
 }
 

@@ -109,6 +109,12 @@ void MosquittoBroker::Stop() {
   broker_.reset();
 }
 
+void MosquittoBroker::Kill() {
+  if (!broker_) return;
+  broker_->Signal(SIGKILL);
+  broker_.reset();
+}
+
 void MosquittoBroker::Pause() {
   if (broker_) broker_->Signal(SIGSTOP);
 }

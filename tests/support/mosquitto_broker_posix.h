@@ -38,6 +38,9 @@ class MosquittoBroker {
   void Stop();
   // Starts it again on the same ports.
   void Start();
+  // Ends it at once (SIGKILL), frozen or not: its connections break with
+  // whatever was still on its way in them.
+  void Kill();
   // Freezes and thaws it (SIGSTOP, SIGCONT): connections stay, nothing moves.
   void Pause();
   void Resume();
