@@ -129,8 +129,9 @@ void TForm1::StartPublishing(ProfileReader& profile, const std::string& settings
   // The instance is the settings file's name without its extension.
   std::string instance = environment_.settings_path.substr(settings_folder.size());
   instance = instance.substr(0, instance.rfind('.'));
-  const MqttSettings mqtt = LoadMqttSettings(profile, PlatformSettingsRules(),
-                                             {settings_folder, instance, LocalHostName()});
+  const MqttSettings mqtt =
+      LoadMqttSettings(profile, PlatformSettingsRules(),
+                       {settings_folder, instance, LocalHostName(), environment_.settings_path});
   for (const std::string& note : mqtt.notes) reporter_.Say(note);
   if (!mqtt.Enabled()) return;
   std::string why;

@@ -22,7 +22,8 @@ class MqttSettingsTest : public ::testing::Test {
   MqttSettings Load(const std::string& text, const SettingsRules& rules = kLinuxRules) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
     auto profile = OpenProfile(path_);
-    return LoadMqttSettings(*profile.reader, rules, {"/opt/app/", "Scrivlet", "scale-pc"});
+    return LoadMqttSettings(*profile.reader, rules,
+                            {"/opt/app/", "Scrivlet", "scale-pc", "/opt/app/Scrivlet.ini"});
   }
 
   test_support::TempDir dir_;
@@ -38,7 +39,7 @@ TEST_F(MqttSettingsTest, WithoutTheSectionNothingIsPublished) {
   }
   const MqttSettings s = Load("");
   EXPECT_EQ(s.Topic, "scrivlet/scale-pc/Scrivlet");
-  EXPECT_EQ(s.ClientId, "scrivlet-scale-pc-Scrivlet");
+  EXPECT_EQ(s.ClientId, "scrivlet-scale-pc-Scrivlet-a87aa98c");
   EXPECT_EQ(s.QoS, 1);
   EXPECT_FALSE(s.Lines);
   EXPECT_FALSE(s.TLS);
@@ -142,7 +143,7 @@ TEST_F(MqttSettingsTest, ValuesThatCannotWorkGiveTheDefaultAndSaySo) {
     ASSERT_EQ(s.notes.size(), 1u) << c.line;
     EXPECT_NE(s.notes[0].find(c.says), std::string::npos) << s.notes[0];
     EXPECT_EQ(s.Topic, "scrivlet/scale-pc/Scrivlet") << c.line;
-    EXPECT_EQ(s.ClientId, "scrivlet-scale-pc-Scrivlet") << c.line;
+    EXPECT_EQ(s.ClientId, "scrivlet-scale-pc-Scrivlet-a87aa98c") << c.line;
     EXPECT_EQ(s.Username, "") << c.line;
     EXPECT_EQ(s.QoS, 1) << c.line;
     EXPECT_FALSE(s.Lines) << c.line;
@@ -168,11 +169,31 @@ TEST_F(MqttSettingsTest, DefaultNamesMakeOneTopicLevelOfHostAndInstance) {
   std::ofstream(path_, std::ios::binary | std::ios::trunc) << "[MQTT]\nBroker=b\n";
   auto profile = OpenProfile(path_);
   const MqttSettings s =
-      LoadMqttSettings(*profile.reader, kLinuxRules, {"/opt/app/", "my+ini#/x", "h\xe9te\x01"});
+      LoadMqttSettings(*profile.reader, kLinuxRules,
+                       {"/opt/app/", "my+ini#/x", "h\xe9te\x01", "/srv/b/my+ini#/x.ini"});
   EXPECT_EQ(s.Topic, "scrivlet/h_te_/my_ini__x");
-  EXPECT_EQ(s.ClientId, "scrivlet-h_te_-my_ini__x");
+  EXPECT_EQ(s.ClientId, "scrivlet-h_te_-my_ini__x-9f3db8be");
   EXPECT_TRUE(IsMqttText(s.Topic));
   EXPECT_TRUE(s.notes.empty());
+}
+
+// A broker drops a client when another connects with its identifier: two
+// instances must never share the default one, not even with settings files
+// of one name, and one instance keeps its own from one start to the next.
+TEST_F(MqttSettingsTest, TheDefaultClientIdIsTheSettingsFilesOwn) {
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << "[MQTT]\nBroker=b\n";
+  const auto client_id = [&](std::string_view identity) {
+    auto profile = OpenProfile(path_);
+    return LoadMqttSettings(*profile.reader, kLinuxRules,
+                            {"/opt/app/", "Scrivlet", "scale-pc", identity})
+        .ClientId;
+  };
+  const std::string here = client_id("/srv/line-1/Scrivlet.ini");
+  EXPECT_EQ(here, client_id("/srv/line-1/Scrivlet.ini"));
+  EXPECT_NE(here, client_id("/srv/line-2/Scrivlet.ini"));
+  EXPECT_NE(here, client_id("/srv/line-1/scrivlet.ini"));
+  EXPECT_TRUE(here.starts_with("scrivlet-scale-pc-Scrivlet-")) << here;
+  EXPECT_TRUE(IsMqttText(here));
 }
 
 }  // namespace
