@@ -9,6 +9,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "publish/socket_connect.h"
+#include "publish/system_ca_directory.h"
+
 namespace scrivlet {
 namespace {
 
@@ -64,6 +67,10 @@ std::string TlsReason(const std::string& log_line) {
   return log_line.substr(colon + 1);
 }
 
+std::string NoAnswer() {
+  return "no answer within " + std::to_string(std::chrono::seconds(kConnectLimit).count()) + " s";
+}
+
 std::string ErrnoText(int error) {
   return error != 0 ? std::system_category().message(error) : "connection closed";
 }
@@ -107,6 +114,14 @@ BrokerLink::BrokerLink(const MqttSettings& settings, const std::string& password
   if (settings_.TLS) {
     if (settings_.CAFile.empty()) {
       rc = mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+      // libmosquitto sets TLS up again for every connection after the
+      // first, and refuses to without a CA file or folder of its own
+      // ("Invalid function arguments"): the system's folder is named too,
+      // or no connection after a broker's restart would ever be made.
+      const std::string folder = SystemCaDirectory();
+      if (rc == MOSQ_ERR_SUCCESS && !folder.empty()) {
+        rc = mosquitto_tls_set(client_, nullptr, folder.c_str(), nullptr, nullptr, nullptr);
+      }
     } else {
       rc = mosquitto_tls_set(client_, settings_.CAFile.c_str(), nullptr, nullptr, nullptr, nullptr);
     }
@@ -195,6 +210,35 @@ void BrokerLink::Run() {
       }
     }
 
+    if (!tcp_connected_) {
+      // The outcome of the TCP connect is taken here, before libmosquitto
+      // writes on: with TLS its handshake swallows a refusal and then
+      // writes in vain until the connect limit, where plain TCP says it at
+      // once.
+      const ConnectProgress progress =
+          AwaitConnect(mosquitto_socket(client_), std::min(timeout_ms, kStoppingTurnMs));
+      if (Stopping()) {
+        if (progress.state == ConnectProgress::State::kPending) continue;
+        return;
+      }
+      if (progress.state == ConnectProgress::State::kFailed) {
+        const int error = progress.error != 0 ? progress.error : connect_errno_;
+        Failed(error != 0 ? MOSQ_ERR_ERRNO : MOSQ_ERR_NO_CONN, error, "");
+        next_attempt = Clock::now() + pause_;
+        open = false;
+        continue;
+      }
+      if (progress.state == ConnectProgress::State::kPending) {
+        if (Clock::now() - attempt_started_ > kConnectLimit) {
+          Failed(MOSQ_ERR_SUCCESS, 0, NoAnswer());
+          next_attempt = Clock::now() + pause_;
+          open = false;
+        }
+        continue;
+      }
+      tcp_connected_ = true;
+    }
+
     errno = 0;
     const int rc = mosquitto_loop(client_, timeout_ms, 1);
     const int saved_errno = errno;
@@ -212,9 +256,7 @@ void BrokerLink::Run() {
       continue;
     } else if (!established_ && Clock::now() - attempt_started_ > kConnectLimit) {
       // The next attempt closes this socket.
-      Failed(
-          rc, 0,
-          "no answer within " + std::to_string(std::chrono::seconds(kConnectLimit).count()) + " s");
+      Failed(rc, 0, NoAnswer());
     } else {
       continue;
     }
@@ -225,6 +267,7 @@ void BrokerLink::Run() {
 
 bool BrokerLink::Attempt() {
   established_ = false;
+  tcp_connected_ = false;
   steady_ = false;
   refusal_.reset();
   disconnect_errno_.reset();
@@ -238,6 +281,9 @@ bool BrokerLink::Attempt() {
   // found again; the connection itself completes in the loop.
   const int rc = mosquitto_connect_async(client_, settings_.BrokerHost.c_str(),
                                          settings_.BrokerPort, kKeepAliveSeconds);
+  // With TLS the first message goes out at once, and a refusal that comes
+  // as fast (a closed port on this host) leaves its reason only here.
+  connect_errno_ = errno;
   if (rc == MOSQ_ERR_SUCCESS) return true;
   Failed(rc, errno, "");
   return false;

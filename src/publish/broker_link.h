@@ -114,8 +114,10 @@ class BrokerLink {
   mosquitto* client_ = nullptr;
 
   // The network thread's own.
-  bool established_ = false;  // CONNACK taken on this connection
-  bool steady_ = false;       // and it has lasted kSteadyConnection
+  bool tcp_connected_ = false;  // the socket's connect is through
+  int connect_errno_ = 0;       // errno as the connect was started
+  bool established_ = false;    // CONNACK taken on this connection
+  bool steady_ = false;         // and it has lasted kSteadyConnection
   std::chrono::steady_clock::time_point established_at_;
   std::optional<std::string> refusal_;   // what CONNACK said when it refused
   std::optional<int> disconnect_errno_;  // errno as the connection broke

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -324,6 +326,77 @@ TEST(PublishBrokerTest, TlsChecksTheBrokerAgainstTheGivenCa) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));
   EXPECT_EQ(reports.All().size(), 1u) << reports.Text();
   EXPECT_EQ(RetainedOn(broker.port(), settings.Topic + "/status"), std::nullopt);
+}
+
+// Names the broker's CA a trusted one of the system's, as long as it lives.
+class SystemCas {
+ public:
+  explicit SystemCas(const std::string& dir) {
+    if (const char* was = std::getenv("SSL_CERT_DIR")) was_ = was;
+    ::setenv("SSL_CERT_DIR", dir.c_str(), 1);
+  }
+  ~SystemCas() {
+    if (was_) {
+      ::setenv("SSL_CERT_DIR", was_->c_str(), 1);
+    } else {
+      ::unsetenv("SSL_CERT_DIR");
+    }
+  }
+  SystemCas(const SystemCas&) = delete;
+  SystemCas& operator=(const SystemCas&) = delete;
+
+ private:
+  std::optional<std::string> was_;
+};
+
+// TLS=1 without CAFile checks the broker against the system's CAs, and does
+// so again for every connection: libmosquitto refuses to set up TLS a second
+// time for a client without a CA file or folder, which once left a
+// publisher unconnected after the broker's first restart.
+TEST(PublishBrokerTest, TlsWithTheSystemsCasReconnectsAfterARestart) {
+  test_support::TempDir files;
+  test_support::TempDir store;
+  test_support::MakeTlsFiles(files.path());
+  test_support::MakeCaDirectory(files.path() + "ca.pem", store.path());
+  const SystemCas trusted(store.path());
+  BrokerOptions options;
+  options.ca_file = files.path() + "ca.pem";
+  options.cert_file = files.path() + "server.pem";
+  options.key_file = files.path() + "server.key";
+  MosquittoBroker broker(options);
+
+  Reports reports;
+  MqttSettings settings = SettingsFor(broker.tls_port(), "tls-system");
+  settings.TLS = true;
+  MqttPublisher publisher(settings, reports.Sink());
+  publisher.Latest("before the restart");
+  ASSERT_TRUE(Connected(publisher)) << publisher.State() << reports.Text();
+  ASSERT_TRUE(WaitForRetained(broker.port(), settings.Topic + "/latest", "before the restart"));
+
+  for (int restart = 1; restart <= 2; ++restart) {
+    broker.Stop();
+    ASSERT_NE(reports.WaitFor("connection lost"), "") << reports.Text();
+    broker.Start();
+    const std::string reading = "after restart " + std::to_string(restart);
+    publisher.Latest(reading);
+    EXPECT_TRUE(WaitForRetained(broker.port(), settings.Topic + "/latest", reading))
+        << publisher.State() << reports.Text();
+  }
+  EXPECT_EQ(reports.Text().find("TLS failed"), std::string::npos) << reports.Text();
+}
+
+// A TLS port where nothing listens refuses at once, as a plain one does.
+TEST(PublishBrokerTest, AClosedTlsPortIsSaidToRefuseAtOnce) {
+  test_support::TempDir files;
+  test_support::MakeTlsFiles(files.path());
+  Reports reports;
+  MqttSettings settings = SettingsFor(test_support::FreeLoopbackPort(), "tls-closed");
+  settings.TLS = true;
+  settings.CAFile = files.path() + "ca.pem";
+  MqttPublisher publisher(settings, reports.Sink());
+  const std::string said = reports.WaitFor("cannot be reached", std::chrono::seconds(5));
+  EXPECT_NE(said.find("Connection refused"), std::string::npos) << reports.Text();
+  EXPECT_NE(publisher.State().find("Connection refused"), std::string::npos) << publisher.State();
 }
 
 TEST(PublishBrokerTest, TheLastWillSaysOfflineWhenThePublisherIsKilled) {

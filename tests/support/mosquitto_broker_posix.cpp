@@ -144,4 +144,9 @@ void MakeTlsFiles(const std::string& dir) {
        "-out", cert, "-days", "2", "-extfile", extensions});
 }
 
+void MakeCaDirectory(const std::string& ca_file, const std::string& dir) {
+  WriteWholeFile(dir + "test-ca.pem", Slurp(ca_file));
+  Run({"openssl", "rehash", dir});
+}
+
 }  // namespace scrivlet::test_support

@@ -62,4 +62,9 @@ int FreeLoopbackPort();
 // Throws std::runtime_error when openssl fails.
 void MakeTlsFiles(const std::string& dir);
 
+// A directory of trusted CAs as the system keeps them (/etc/ssl/certs):
+// `ca_file` copied into `dir` and named by its subject hash with openssl
+// rehash, for a test that points SSL_CERT_DIR at it.
+void MakeCaDirectory(const std::string& ca_file, const std::string& dir);
+
 }  // namespace scrivlet::test_support
