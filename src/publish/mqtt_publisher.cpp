@@ -376,13 +376,10 @@ class MqttPublisher::Session {
     if (event.kind == LinkEvent::Kind::kLost) {
       if (event.brief && last_loss_ == event.reason) {
         if (brief_losses_++ == 0) {
-          reports_.push_back("MQTT broker " + broker +
-                             ": the connection keeps breaking soon after "
-                             "it is made (" +
-                             event.reason +
-                             "); another client with ClientId=" + settings_.ClientId +
-                             " may be taking it over; reconnecting less "
-                             "often, and the losses are counted");
+          reports_.push_back("MQTT broker " + broker + ": the connection keeps breaking (" +
+                             event.reason + ") soon after it is made; another client with " +
+                             "ClientId=" + settings_.ClientId + " may be taking it over. " +
+                             "Reconnecting less often; the losses are counted");
         }
         return;
       }
