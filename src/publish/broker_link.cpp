@@ -215,15 +215,14 @@ void BrokerLink::Run() {
       // writes on: with TLS its handshake swallows a refusal and then
       // writes in vain until the connect limit, where plain TCP says it at
       // once.
-      const ConnectProgress progress =
-          AwaitConnect(mosquitto_socket(client_), std::min(timeout_ms, kStoppingTurnMs));
+      const ConnectProgress progress = AwaitConnect(
+          mosquitto_socket(client_), std::min(timeout_ms, kStoppingTurnMs), connect_errno_);
       if (Stopping()) {
         if (progress.state == ConnectProgress::State::kPending) continue;
         return;
       }
       if (progress.state == ConnectProgress::State::kFailed) {
-        const int error = progress.error != 0 ? progress.error : connect_errno_;
-        Failed(error != 0 ? MOSQ_ERR_ERRNO : MOSQ_ERR_NO_CONN, error, "");
+        Failed(progress.error != 0 ? MOSQ_ERR_ERRNO : MOSQ_ERR_NO_CONN, progress.error, "");
         next_attempt = Clock::now() + pause_;
         open = false;
         continue;
@@ -281,9 +280,7 @@ bool BrokerLink::Attempt() {
   // found again; the connection itself completes in the loop.
   const int rc = mosquitto_connect_async(client_, settings_.BrokerHost.c_str(),
                                          settings_.BrokerPort, kKeepAliveSeconds);
-  // With TLS the first message goes out at once, and a refusal that comes
-  // as fast (a closed port on this host) leaves its reason only here.
-  connect_errno_ = errno;
+  connect_errno_ = errno;  // see AwaitConnect
   if (rc == MOSQ_ERR_SUCCESS) return true;
   Failed(rc, errno, "");
   return false;

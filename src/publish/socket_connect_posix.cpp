@@ -6,8 +6,16 @@
 #include "publish/socket_connect.h"
 
 namespace scrivlet {
+namespace {
 
-ConnectProgress AwaitConnect(int socket, int timeout_ms) {
+bool ConnectFailure(int error) {
+  return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH ||
+         error == ETIMEDOUT || error == ECONNRESET;
+}
+
+}  // namespace
+
+ConnectProgress AwaitConnect(int socket, int timeout_ms, int started_errno) {
   using State = ConnectProgress::State;
   if (socket < 0) return {State::kConnected, 0};
   pollfd entry{socket, POLLOUT, 0};
@@ -25,7 +33,7 @@ ConnectProgress AwaitConnect(int socket, int timeout_ms) {
   if ((entry.revents & (POLLHUP | POLLERR)) != 0 &&
       ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 &&
       errno == ENOTCONN) {
-    return {State::kFailed, 0};
+    return {State::kFailed, ConnectFailure(started_errno) ? started_errno : 0};
   }
   return {State::kConnected, 0};
 }

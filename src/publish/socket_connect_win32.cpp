@@ -4,7 +4,9 @@
 
 namespace scrivlet {
 
-ConnectProgress AwaitConnect(int socket, int timeout_ms) {
+// Winsock's select keeps a failed connect's reason for SO_ERROR, whatever
+// was written meanwhile: the errno of the start is not needed.
+ConnectProgress AwaitConnect(int socket, int timeout_ms, int /*started_errno*/) {
   using State = ConnectProgress::State;
   if (socket < 0) return {State::kConnected, 0};
   const auto handle = static_cast<SOCKET>(socket);

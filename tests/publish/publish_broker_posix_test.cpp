@@ -383,6 +383,17 @@ TEST(PublishBrokerTest, TlsWithTheSystemsCasReconnectsAfterARestart) {
         << publisher.State() << reports.Text();
   }
   EXPECT_EQ(reports.Text().find("TLS failed"), std::string::npos) << reports.Text();
+
+  // The system's CAs and no others: a broker whose CA is not among them is
+  // not trusted.
+  test_support::TempDir empty;
+  const SystemCas without(empty.path());
+  Reports untrusted;
+  settings.Topic += "-untrusted";
+  settings.ClientId += "-untrusted";
+  MqttPublisher stranger(settings, untrusted.Sink());
+  const std::string said = untrusted.WaitFor("TLS failed");
+  EXPECT_NE(said.find("certificate verify failed"), std::string::npos) << untrusted.Text();
 }
 
 // A TLS port where nothing listens refuses at once, as a plain one does.
