@@ -7,9 +7,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "publish/mqtt_publisher.h"
@@ -128,6 +130,34 @@ void Latency(int port, int qos, bool lines) {
               micros.size());
 }
 
+// Two instances with one ClientId: the broker drops each when the other
+// connects. Connections the broker saw in a minute, and the sentences each
+// publisher said.
+void SharedClientId() {
+  test_support::MosquittoBroker broker;
+  const MqttSettings settings = Settings(broker.port(), "shared-id", 1, false);
+  std::atomic<int> said_one{0};
+  std::atomic<int> said_two{0};
+  std::atomic<int> states{0};
+  const auto start = Clock::now();
+  {
+    MqttPublisher one(
+        settings, [&](const std::string&) { ++said_one; }, [&](const std::string&) { ++states; });
+    MqttPublisher two(settings, [&](const std::string&) { ++said_two; });
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+  }
+  const double minutes = std::chrono::duration<double>(Clock::now() - start).count() / 60;
+  const std::string log = broker.Log();
+  std::size_t connections = 0;
+  for (auto at = log.find("New client connected"); at != std::string::npos;
+       at = log.find("New client connected", at + 1)) {
+    ++connections;
+  }
+  std::printf("  %.0f connections per minute, sentences %d and %d, state changes %d\n",
+              static_cast<double>(connections) / minutes, said_one.load(), said_two.load(),
+              states.load());
+}
+
 }  // namespace
 }  // namespace scrivlet
 
@@ -145,5 +175,7 @@ int main() {
     Latency(broker.port(), qos, /*lines=*/false);
     Latency(broker.port(), qos, /*lines=*/true);
   }
+  std::printf("two instances with one ClientId, for a minute:\n");
+  SharedClientId();
   return 0;
 }

@@ -280,7 +280,7 @@ void CheckSettings(const std::string& doc, const SettingsRules& rules) {
 // names a broker takes, a QoS it knows, a host and port when enabled.
 void CheckMqttSettings(const std::string& doc, const SettingsRules& rules) {
   MemoryProfile profile(doc);
-  const MqttNaming naming{"/app/", "Scrivlet", "host"};
+  const MqttNaming naming{"/app/", "Scrivlet", "host", "/app/Scrivlet.ini"};
   const Noted<MqttSettings> loaded = LoadMqttSettings(profile, rules, naming);
   const MqttSettings& s = loaded.value;
   const std::string plain_doc = PlainFile(doc, kMqttSection);

@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/link_target_posix.h"
 #include "base/unique_fd_posix.h"
 #include "capture/created_file_mode_linux.h"
 #include "capture/file_system.h"
-#include "capture/link_target_posix.h"
 #include "capture/log_file.h"
 
 namespace scrivlet {

@@ -18,9 +18,9 @@ namespace {
 // than one replacement are written at once, each of them.
 constexpr auto kBurstPace = std::chrono::milliseconds(2);
 
-// After a failed replacement: the first retry soon (a reader holding the
-// file lets go within milliseconds), then less and less often.
-constexpr auto kFirstRetry = std::chrono::milliseconds(10);
+// After a failed replacement (see RetryPause): a few retries a millisecond
+// apart, then doubling pauses up to the longest.
+constexpr int kQuickRetries = 4;
 constexpr auto kLastRetry = std::chrono::milliseconds(1000);
 
 }  // namespace
@@ -198,10 +198,16 @@ void LatestLineFile::FlushForEnding() {
                shared_->Reason() + ")");
 }
 
+std::chrono::milliseconds LatestLineFile::RetryPause(int retry) {
+  if (retry <= kQuickRetries) return std::chrono::milliseconds(1);
+  const int doublings = std::min(retry - kQuickRetries, 10);
+  return std::min(std::chrono::milliseconds(1 << doublings), kLastRetry);
+}
+
 void LatestLineFile::Run(std::shared_ptr<Shared> shared) {
   Shared& s = *shared;
   std::string line;
-  auto retry_pause = kFirstRetry;
+  int retries = 0;  // since the last replacement that landed
   std::unique_lock lock(s.mutex);
   struct Ended {
     Shared& s;
@@ -229,7 +235,7 @@ void LatestLineFile::Run(std::shared_ptr<Shared> shared) {
     }
     s.Settle(replaced, number, lock);
     if (replaced) {
-      retry_pause = kFirstRetry;
+      retries = 0;
       // A line came while this one was written: a burst. Let it settle.
       if (s.has_pending) {
         s.wake.wait_until(lock, started + kBurstPace,
@@ -239,10 +245,9 @@ void LatestLineFile::Run(std::shared_ptr<Shared> shared) {
     }
     if (s.stopping) return;
     const std::uint64_t handed_at_failure = s.handed;
-    s.wake.wait_for(lock, retry_pause, [&] {
+    s.wake.wait_for(lock, RetryPause(++retries), [&] {
       return s.stopping || s.flushes_waiting > 0 || s.handed != handed_at_failure;
     });
-    retry_pause = std::min(retry_pause * 2, kLastRetry);
   }
 }
 

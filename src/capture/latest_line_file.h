@@ -59,6 +59,14 @@ class LatestLineFile {
 
   const std::string& path() const { return path_; }
 
+  // The pause before the `retry`-th try (1, 2, ...) of a replacement that
+  // keeps failing. A reader that polls the file holds it well under a
+  // millisecond at a time (on Windows it refuses the move meanwhile), so the
+  // first tries come a millisecond apart: a reading that stands 40 ms gets
+  // some nine tries. A full disk or a file held for long then costs tries
+  // less and less often, one a second at the most.
+  static std::chrono::milliseconds RetryPause(int retry);
+
  private:
   struct Shared;
   static void Run(std::shared_ptr<Shared> shared);

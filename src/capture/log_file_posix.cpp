@@ -15,8 +15,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/link_target_posix.h"
 #include "base/unique_fd_posix.h"
-#include "capture/link_target_posix.h"
 #include "capture/log_file.h"
 
 namespace scrivlet {

@@ -68,6 +68,17 @@ std::optional<HostPort> ParseBroker(std::string_view text) {
   return out;
 }
 
+// 32-bit FNV-1a in hex: the same on every platform and in every run, so a
+// broker's log names the instance alike from one start to the next.
+std::string ShortHash(std::string_view text) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(8, '0');
+  for (int i = 7; i >= 0; --i, hash >>= 4) out[static_cast<std::size_t>(i)] = kDigits[hash & 15];
+  return out;
+}
+
 }  // namespace
 
 std::string MqttSettings::BrokerLabel() const {
@@ -83,7 +94,7 @@ Noted<MqttSettings> LoadMqttSettings(ProfileReader& profile, const SettingsRules
   const std::string host_level = TopicLevel(naming.host_name);
   const std::string instance_level = TopicLevel(naming.instance);
   s.Topic = "scrivlet/" + host_level + "/" + instance_level;
-  s.ClientId = "scrivlet-" + host_level + "-" + instance_level;
+  s.ClientId = "scrivlet-" + host_level + "-" + instance_level + "-" + ShortHash(naming.identity);
 
   SettingsBeingRead into{.rules = rules, .mqtt = &s, .naming = &naming, .notes = &loaded.notes};
   ReadSection(profile, kMqttSection, into);

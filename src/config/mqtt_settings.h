@@ -43,11 +43,14 @@ struct MqttSettings {
 };
 
 // Where the defaults come from. `instance` is the settings file's name
-// without its extension ("Scrivlet" for Scrivlet.ini).
+// without its extension ("Scrivlet" for Scrivlet.ini); `identity` tells
+// this instance from every other on the host, settings files of one name
+// in two folders included: the settings file's canonical absolute path.
 struct MqttNaming {
   std::string_view app_dir;  // relative file names are taken under it
   std::string_view instance;
   std::string_view host_name;
+  std::string_view identity;
 };
 
 // Reads section MQTT: names of section and keys ignore case, integers and
@@ -57,7 +60,8 @@ struct MqttNaming {
 // the [General] rules would silently turn into defaults are noted too: a
 // user who wrote them expects them to count. Topic defaults to
 // "scrivlet/<host name>/<instance>", ClientId to
-// "scrivlet-<host name>-<instance>".
+// "scrivlet-<host name>-<instance>-<8 hex digits of the identity's hash>":
+// a broker drops a client when another connects with its identifier.
 Noted<MqttSettings> LoadMqttSettings(ProfileReader& profile, const SettingsRules& rules,
                                      const MqttNaming& naming);
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/link_target_posix.h"
 #include "base/unique_fd_posix.h"
 #include "config/password_file.h"
 
@@ -25,13 +26,25 @@ std::string Mode(mode_t mode) {
 
 PasswordFileContent ReadPasswordFile(const std::string& path) {
   const std::string name = "PasswordFile " + path;
-  // Without blocking: a FIFO at the path must not hold up the start.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  // The links the capture files follow, and no others: one planted by
+  // another user in a shared folder would hand a file of root's to the
+  // broker as the password.
+  const LinkTarget target = FollowOwnLinks(path);
+  if (!target.failure.empty()) return {{}, name + " " + target.failure};
+  if (!target.exists) return {{}, name + " cannot be read (" + std::strerror(ENOENT) + ")"};
+  // The type before opening: a device or a FIFO is never opened at all.
+  if (!S_ISREG(target.status.st_mode)) return {{}, name + " is not a regular file"};
+  // O_NOFOLLOW and the same file again: nothing put in its place since.
+  UniqueFd fd(
+      ::open(target.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (!fd) return {{}, name + " cannot be read (" + std::strerror(errno) + ")"};
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
     return {{}, name + " cannot be read (" + std::strerror(errno) + ")"};
-  if (!S_ISREG(st.st_mode)) return {{}, name + " is not a regular file"};
+  if (st.st_dev != target.status.st_dev || st.st_ino != target.status.st_ino ||
+      !S_ISREG(st.st_mode)) {
+    return {{}, name + " changed while it was opened"};
+  }
   if (st.st_uid != ::geteuid()) {
     return {{},
             name + " belongs to another user (uid " + std::to_string(st.st_uid) +

@@ -114,14 +114,22 @@ const std::array kKeys{
                "A size is a whole number of bytes, or of K, M or G, at least 1K. Each part is "
                "named with the date (and hour, or the time for sizes) before the extension, "
                "`Scrivlet-2026-12-14.log`; the switch comes between two reads, never inside a "
-               "header or a read, and each part starts with a header when headers are on",
+               "header or a read, and each part starts with a header when headers are on. A part "
+               "whose name is taken already (by an earlier part after the clock went back, or by "
+               "another user's file or link) is written under the next free name with a suffix, "
+               "`Scrivlet-2026-12-14-1.log`, `-2`, ..., never into the file holding the name. A "
+               "part that cannot be opened is tried again every second; meanwhile up to 1 MiB of "
+               "what arrives is kept for it, and the failure and the recovery are each said once",
                [](Key k, Value v, Into in) {
                  LogSplit& split = Capture(in).LogSplit;
                  split = ParseLogSplit(v, ParseLogSplit(k.file_default, split));
                }},
     SettingKey{kGeneral, "LogKeep", kInteger, "0", "",
                "With LogSplit: how many parts of the log are kept; 0 or less: all.",
-               "The newest are kept; older parts of this log (and only they) are removed",
+               "The newest by when they were begun are kept (not by name: names follow local time, "
+               "which goes back in autumn); older parts are removed. Only regular files of the "
+               "user the program runs as, named exactly as this log names its parts, are counted "
+               "and removed; links and other users' files are left alone",
                [](Key k, Value v, Into in) { Capture(in).LogSplit.keep = Integer(k, v); }},
 
     // [MQTT]: publishing to a broker. Values that cannot work are said once.
@@ -144,9 +152,11 @@ const std::array kKeys{
                                        Mqtt(in).Topic);
                  }
                }},
-    SettingKey{kMqtt, "ClientId", kText, "", "`scrivlet-<host name>-<instance>`",
+    SettingKey{kMqtt, "ClientId", kText, "", "`scrivlet-<host name>-<instance>-<hash>`",
                "How the broker knows this program.",
-               "Two programs with one identifier push each other off",
+               "`<hash>` is 8 hex digits of the settings file's full path, so copies never share "
+               "one, even with settings files of one name in two folders. Two programs with one "
+               "identifier push each other off: one set by hand must differ between copies",
                [](Key k, Value v, Into in) {
                  if (v.empty()) return;
                  if (IsMqttText(v)) {
@@ -173,10 +183,13 @@ const std::array kKeys{
                "600`); on Windows its access list may let nobody read it but the user, SYSTEM and "
                "the Administrators (`icacls mqtt.pw /inheritance:r /grant:r \"%USERNAME%:R\"`). "
                "Otherwise it is refused, said once, and nothing is published; a password is never "
-               "written in the settings file itself (a `Password` key is not read, and said so)",
+               "written in the settings file itself (a `Password` key is not read, and said so). A "
+               "symbolic link is followed only when it belongs to the user running the program or "
+               "root, as for `LogFile` and `OutputFile`",
                [](Key, Value v, Into in) { Mqtt(in).PasswordFile = MqttFileName(v, in); }},
     SettingKey{kMqtt, "CAFile", kText, "", "",
-               "CA certificates (PEM) to check the broker's against; empty: the system's.", "",
+               "CA certificates (PEM) to check the broker's against; empty: the system's.",
+               "The system's: the folder `SSL_CERT_DIR` names, else `/etc/ssl/certs`",
                [](Key, Value v, Into in) {
                  Mqtt(in).CAFile = MqttFileName(v, in);
                  Mqtt(in).TLS = !Mqtt(in).CAFile.empty();

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+
+#include "publish/socket_connect.h"
+#include "publish/system_ca_directory.h"
 
 namespace scrivlet {
 namespace {
@@ -21,8 +25,9 @@ constexpr int kKeepAliveSeconds = 30;
 // A connection the broker has not taken by then is given up and tried anew.
 constexpr auto kConnectLimit = 10s;
 // Pauses between attempts: the first after a failed one, doubled up to the
-// longest. After a connection the broker had taken breaks, the first
-// attempt follows at once, so a broker's restart costs next to nothing.
+// longest. After a steady connection breaks, the first attempt follows at
+// once, so a broker's restart costs next to nothing; after one that broke
+// soon, the pause goes on growing (see kSteadyConnection).
 constexpr auto kFirstPause = 500ms;
 constexpr auto kLongestPause = 30s;
 // libmosquitto's window of messages awaiting their acknowledgement; the
@@ -60,6 +65,10 @@ std::string TlsReason(const std::string& log_line) {
   const std::size_t colon = log_line.rfind(':');
   if (colon == std::string::npos || colon + 1 >= log_line.size()) return "TLS handshake failed";
   return log_line.substr(colon + 1);
+}
+
+std::string NoAnswer() {
+  return "no answer within " + std::to_string(std::chrono::seconds(kConnectLimit).count()) + " s";
 }
 
 std::string ErrnoText(int error) {
@@ -105,6 +114,14 @@ BrokerLink::BrokerLink(const MqttSettings& settings, const std::string& password
   if (settings_.TLS) {
     if (settings_.CAFile.empty()) {
       rc = mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+      // libmosquitto sets TLS up again for every connection after the
+      // first, and refuses to without a CA file or folder of its own
+      // ("Invalid function arguments"): the system's folder is named too,
+      // or no connection after a broker's restart would ever be made.
+      const std::string folder = SystemCaDirectory();
+      if (rc == MOSQ_ERR_SUCCESS && !folder.empty()) {
+        rc = mosquitto_tls_set(client_, nullptr, folder.c_str(), nullptr, nullptr, nullptr);
+      }
     } else {
       rc = mosquitto_tls_set(client_, settings_.CAFile.c_str(), nullptr, nullptr, nullptr, nullptr);
     }
@@ -178,6 +195,12 @@ void BrokerLink::Run() {
     }
 
     int timeout_ms = established_ ? kKeepAliveSeconds * 1000 : 1000;
+    if (established_ && !steady_) {
+      // Woken when the connection has lasted long enough to be steady.
+      const auto to_steady = std::chrono::ceil<std::chrono::milliseconds>(
+          established_at_ + kSteadyConnection - Clock::now());
+      timeout_ms = static_cast<int>(std::clamp<std::int64_t>(to_steady.count(), 1, timeout_ms));
+    }
     {
       std::lock_guard lock(mutex_);
       if (stopping_) {
@@ -185,6 +208,34 @@ void BrokerLink::Run() {
         if (Clock::now() >= stop_deadline_) return;
         timeout_ms = kStoppingTurnMs;
       }
+    }
+
+    if (!tcp_connected_) {
+      // The outcome of the TCP connect is taken here, before libmosquitto
+      // writes on: with TLS its handshake swallows a refusal and then
+      // writes in vain until the connect limit, where plain TCP says it at
+      // once.
+      const ConnectProgress progress = AwaitConnect(
+          mosquitto_socket(client_), std::min(timeout_ms, kStoppingTurnMs), connect_errno_);
+      if (Stopping()) {
+        if (progress.state == ConnectProgress::State::kPending) continue;
+        return;
+      }
+      if (progress.state == ConnectProgress::State::kFailed) {
+        Failed(progress.error != 0 ? MOSQ_ERR_ERRNO : MOSQ_ERR_NO_CONN, progress.error, "");
+        next_attempt = Clock::now() + pause_;
+        open = false;
+        continue;
+      }
+      if (progress.state == ConnectProgress::State::kPending) {
+        if (Clock::now() - attempt_started_ > kConnectLimit) {
+          Failed(MOSQ_ERR_SUCCESS, 0, NoAnswer());
+          next_attempt = Clock::now() + pause_;
+          open = false;
+        }
+        continue;
+      }
+      tcp_connected_ = true;
     }
 
     errno = 0;
@@ -197,11 +248,14 @@ void BrokerLink::Run() {
     }
     if (gone) {
       Failed(rc, saved_errno, "");
+    } else if (established_ && !steady_ && Clock::now() - established_at_ >= kSteadyConnection) {
+      steady_ = true;
+      pause_ = Clock::duration::zero();
+      sink_({LinkEvent::Kind::kSteady, 0, LinkFailure::kNetwork, {}});
+      continue;
     } else if (!established_ && Clock::now() - attempt_started_ > kConnectLimit) {
       // The next attempt closes this socket.
-      Failed(
-          rc, 0,
-          "no answer within " + std::to_string(std::chrono::seconds(kConnectLimit).count()) + " s");
+      Failed(rc, 0, NoAnswer());
     } else {
       continue;
     }
@@ -212,6 +266,8 @@ void BrokerLink::Run() {
 
 bool BrokerLink::Attempt() {
   established_ = false;
+  tcp_connected_ = false;
+  steady_ = false;
   refusal_.reset();
   disconnect_errno_.reset();
   {
@@ -224,6 +280,7 @@ bool BrokerLink::Attempt() {
   // found again; the connection itself completes in the loop.
   const int rc = mosquitto_connect_async(client_, settings_.BrokerHost.c_str(),
                                          settings_.BrokerPort, kKeepAliveSeconds);
+  connect_errno_ = errno;  // see AwaitConnect
   if (rc == MOSQ_ERR_SUCCESS) return true;
   Failed(rc, errno, "");
   return false;
@@ -259,7 +316,8 @@ void BrokerLink::Failed(int rc, int saved_errno, const std::string& reason) {
   } else {
     event.reason = mosquitto_strerror(rc);
   }
-  if (event.kind == LinkEvent::Kind::kLost) {
+  event.brief = established_ && !steady_;
+  if (event.kind == LinkEvent::Kind::kLost && steady_) {
     pause_ = Clock::duration::zero();
   } else if (pause_ == Clock::duration::zero()) {
     pause_ = kFirstPause;
@@ -277,7 +335,7 @@ void BrokerLink::OnConnect(mosquitto* /*client*/, void* self, int rc) {
     return;
   }
   link.established_ = true;
-  link.pause_ = Clock::duration::zero();
+  link.established_at_ = Clock::now();
   link.sink_({LinkEvent::Kind::kConnected, 0, LinkFailure::kNetwork, {}});
 }
 

@@ -32,12 +32,17 @@ struct LinkEvent {
     kConnected,      // the broker took the connection
     kConnectFailed,  // an attempt came to nothing; the next follows after a pause
     kLost,           // a connection the broker had taken is gone; reconnecting
+    kSteady,         // the connection has lasted kSteadyConnection: no flapping
     kPublished,      // message `mid` is through: acknowledged, or (QoS 0) sent
   };
   Kind kind;
   int mid = 0;
   LinkFailure failure = LinkFailure::kNetwork;
   std::string reason;  // for failures: a short clause, e.g. "Connection refused"
+  // For kLost: the connection broke before it had lasted kSteadyConnection
+  // (a broker that takes a connection and drops it again, as it does for
+  // another client with the same identifier).
+  bool brief = false;
 };
 
 // What became of a message handed to Publish.
@@ -55,6 +60,14 @@ struct PublishOutcome {
 
 class BrokerLink {
  public:
+  // A connection that lasts this long is steady: only after that does a
+  // drop reconnect at once and forget the back-off. One that breaks sooner
+  // keeps the pause growing up to its longest (30 s), so a broker that takes
+  // connections and drops them again gets a few attempts a minute, not a
+  // storm. Longer than the longest pause: two clients taking one
+  // identifier from each other both keep their pauses long.
+  static constexpr std::chrono::seconds kSteadyConnection{60};
+
   using EventSink = std::function<void(const LinkEvent&)>;
 
   // Sets the client up from `settings` (Broker must be set) and `password`
@@ -101,7 +114,11 @@ class BrokerLink {
   mosquitto* client_ = nullptr;
 
   // The network thread's own.
-  bool established_ = false;             // CONNACK taken on this connection
+  bool tcp_connected_ = false;  // the socket's connect is through
+  int connect_errno_ = 0;       // errno as the connect was started
+  bool established_ = false;    // CONNACK taken on this connection
+  bool steady_ = false;         // and it has lasted kSteadyConnection
+  std::chrono::steady_clock::time_point established_at_;
   std::optional<std::string> refusal_;   // what CONNACK said when it refused
   std::optional<int> disconnect_errno_;  // errno as the connection broke
   std::chrono::steady_clock::duration pause_{};

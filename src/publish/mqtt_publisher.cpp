@@ -70,6 +70,9 @@ class MqttPublisher::Session {
   }
 
   void Latest(std::string_view line) {
+    // An empty retained message tells the broker to forget the retained
+    // one: a blank line would leave a late subscriber with no reading at all.
+    if (line.empty()) return;
     std::lock_guard lock(mutex_);
     latest_.value.assign(line);
     latest_.has_value = true;
@@ -279,6 +282,7 @@ class MqttPublisher::Session {
           break;
         case LinkEvent::Kind::kConnected:
           connected_ = true;
+          SayLinesLost();
           publish_error_said_ = false;
           // A broker that restarted has lost what it retained.
           status_.due = true;
@@ -288,10 +292,15 @@ class MqttPublisher::Session {
           lines_resending_ = !lines_in_flight_.empty();
           latest_.due = latest_.has_value;
           state_ = "connected to " + settings_.BrokerLabel();
-          if (outage_said_ && !closing_) {
+          // While the connection keeps breaking soon, its coming back is
+          // no news either.
+          if (outage_said_ && !closing_ && brief_losses_ == 0) {
             reports_.push_back("MQTT broker " + settings_.BrokerLabel() + " connected");
           }
           outage_said_ = false;
+          break;
+        case LinkEvent::Kind::kSteady:
+          SayBriefLosses("; connected again, and the connection holds");
           break;
         case LinkEvent::Kind::kConnectFailed:
         case LinkEvent::Kind::kLost:
@@ -322,13 +331,15 @@ class MqttPublisher::Session {
     connected_ = false;
     if (settings_.QoS == 0) {
       // What was not written yet is gone with the connection: the values
-      // are published again after reconnecting; the lines are lost.
+      // are published again after reconnecting; the lines are lost, and
+      // counted.
       for (Slot* slot : {&status_, &latest_}) {
         if (slot->in_flight) {
           slot->in_flight.reset();
           slot->due = slot->has_value;
         }
       }
+      lines_lost_ += lines_in_flight_.size();
       lines_in_flight_.clear();
       lines_resending_ = false;
     }
@@ -357,11 +368,50 @@ class MqttPublisher::Session {
                    "the port takes TLS";
         break;
     }
+    if (closing_) return;
+    // A connection that broke soon after it was made, for the same reason as
+    // the one before: a broker that takes the connection and drops it again
+    // (another client with the same identifier takes it over). Counted, and
+    // said once when the connection holds, the cause changes or at the end.
+    if (event.kind == LinkEvent::Kind::kLost) {
+      if (event.brief && last_loss_ == event.reason) {
+        if (brief_losses_++ == 0) {
+          reports_.push_back("MQTT broker " + broker + ": the connection keeps breaking (" +
+                             event.reason + ") soon after it is made; another client with " +
+                             "ClientId=" + settings_.ClientId + " may be taking it over. " +
+                             "Reconnecting less often; the losses are counted");
+        }
+        return;
+      }
+      SayBriefLosses();
+      last_loss_ = event.brief ? event.reason : std::string();
+    }
     // Once per outage; again only when the cause turns into another kind.
-    if (closing_ || (outage_said_ && outage_kind_ == event.failure)) return;
+    if (outage_said_ && outage_kind_ == event.failure) return;
     outage_said_ = true;
     outage_kind_ = event.failure;
     reports_.push_back(std::move(sentence));
+  }
+
+  // How many brief losses were counted (see Disconnected); `now` ends the
+  // sentence.
+  void SayBriefLosses(const std::string& now = "") {
+    if (brief_losses_ > 0) {
+      reports_.push_back("MQTT broker " + settings_.BrokerLabel() + ": the connection was lost " +
+                         std::to_string(brief_losses_) + " more times (" + last_loss_ +
+                         "), each soon after it was made" + now);
+    }
+    brief_losses_ = 0;
+    last_loss_.clear();
+  }
+
+  // Lines in flight at QoS 0 when the connection broke: libmosquitto keeps
+  // no copy of them.
+  void SayLinesLost() {
+    if (lines_lost_ == 0) return;
+    reports_.push_back("MQTT: " + std::to_string(lines_lost_) + " lines to " + lines_topic_ +
+                       " were lost with the connection (QoS=0 sends no line again)");
+    lines_lost_ = 0;
   }
 
   // The first drop of an episode is said at once; the count when the queue
@@ -423,6 +473,8 @@ class MqttPublisher::Session {
     }
     const std::size_t unsent = lines_.size();
     const std::uint64_t dropped = dropped_;
+    SayBriefLosses();
+    SayLinesLost();
     std::vector<std::string> reports = std::exchange(reports_, {});
     lock.unlock();
     for (const std::string& text : reports) Report(text);
@@ -458,7 +510,10 @@ class MqttPublisher::Session {
   std::size_t line_bytes_ = 0;
   std::deque<int> lines_in_flight_;
   bool lines_resending_ = false;
-  std::uint64_t dropped_ = 0;  // in this episode
+  std::uint64_t dropped_ = 0;       // in this episode
+  std::uint64_t lines_lost_ = 0;    // in flight at QoS 0 when the connection broke
+  std::uint64_t brief_losses_ = 0;  // brief losses not yet said, for `last_loss_`
+  std::string last_loss_;           // the reason of the last brief loss said
   bool drop_said_ = false;
   bool drop_to_say_ = false;
   bool connected_ = false;

@@ -139,8 +139,9 @@ void TForm1::StartPublishing(ProfileReader& profile, const std::string& settings
   // The instance is the settings file's name without its extension.
   std::string instance = environment_.settings_path.substr(settings_folder.size());
   instance = instance.substr(0, instance.rfind('.'));
-  const auto [mqtt, notes] = LoadMqttSettings(profile, PlatformSettingsRules(),
-                                              {settings_folder, instance, LocalHostName()});
+  const auto [mqtt, notes] =
+      LoadMqttSettings(profile, PlatformSettingsRules(),
+                       {settings_folder, instance, LocalHostName(), environment_.settings_path});
   for (const std::string& note : notes) reporter_.Say(note);
   if (!mqtt.Enabled()) return;
   Result<std::unique_ptr<ReadingPublisher>> loaded =

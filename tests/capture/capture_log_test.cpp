@@ -406,8 +406,7 @@ std::string JoinedParts(const FakeFileSystem& files) {
 class SplitLogTest : public ::testing::Test {
  protected:
   void Start(LogSplit split) {
-    path_.Start({.LogData = true, .LogFile = kLog, .OutputFile = "", .LogSplit = split},
-                {});
+    path_.Start({.LogData = true, .LogFile = kLog, .OutputFile = "", .LogSplit = split}, {});
   }
   void Send(std::size_t bytes, std::int64_t pause_ms = 10) {
     for (std::size_t sent = 0; sent < bytes; sent += kChunk) {

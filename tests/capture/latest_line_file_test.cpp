@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -228,6 +230,61 @@ TEST_F(LatestLineFileTest, FailedReplacementIsTriedAgainUntilItLands) {
   EXPECT_EQ(said_->texts(), (std::vector<std::string>{kRefused, kWrittenAgain}));
   path_->Close();
   EXPECT_EQ(said_->texts().size(), 2u);
+}
+
+// A reader polling the file holds it again and again for a moment, and on
+// Windows the move of a replacement is refused meanwhile. The tries follow
+// RetryPause on a fake clock against a file system that refuses while such
+// a reader holds the file (for `held` ms of every `period`, at every phase):
+// a reading that stands 40 ms must land within them.
+class PolledFileSystem : public FakeFileSystem {
+ public:
+  PolledFileSystem(FakeClock& clock, int period, int held, int phase)
+      : clock_(clock), period_(period), held_(held), phase_(phase) {}
+  Status ReplaceContent(const std::string& name, std::string_view bytes) override {
+    if ((clock_.MonotonicMilliseconds() + phase_) % period_ < held_) {
+      ++replace_count;
+      return Error{"The process cannot access the file", 32};
+    }
+    return FakeFileSystem::ReplaceContent(name, bytes);
+  }
+
+ private:
+  FakeClock& clock_;
+  const int period_;
+  const int held_;
+  const int phase_;
+};
+
+TEST(LatestLineFile, RetriesOfARefusedReplacementLandWithinAReadingsTime) {
+  constexpr int kReadingStands = 40;  // ms
+  struct Reader {
+    int period;
+    int held;
+  };
+  for (const Reader reader : {Reader{2, 1}, Reader{3, 2}, Reader{4, 3}, Reader{5, 4}}) {
+    for (int phase = 0; phase < reader.period; ++phase) {
+      FakeClock clock;
+      PolledFileSystem files(clock, reader.period, reader.held, phase);
+      const std::int64_t handed = clock.MonotonicMilliseconds();
+      int retry = 0;
+      while (!files.ReplaceContent(kPath, "12.5 kg") &&
+             clock.MonotonicMilliseconds() - handed < kReadingStands) {
+        clock.Advance(LatestLineFile::RetryPause(++retry).count());
+      }
+      EXPECT_EQ(files.files[kPath].content, "12.5 kg")
+          << "held " << reader.held << " ms of every " << reader.period << ", phase " << phase;
+    }
+  }
+  // Then less and less often, for a full disk or a file held for long.
+  std::chrono::milliseconds before{0};
+  for (int retry = 1; retry < 40; ++retry) {
+    const auto pause = LatestLineFile::RetryPause(retry);
+    EXPECT_GE(pause, before) << retry;
+    EXPECT_LE(pause, std::chrono::milliseconds(1000)) << retry;
+    before = pause;
+  }
+  EXPECT_EQ(before, std::chrono::milliseconds(1000));
 }
 
 // While the file refuses, a newer line takes the place of the one waiting:

@@ -22,7 +22,7 @@ class MqttSettingsTest : public ::testing::Test {
   Noted<MqttSettings> Load(const std::string& text, const SettingsRules& rules = kLinuxRules) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
     return LoadMqttSettings(*OpenProfile(path_).value, rules,
-                            {"/opt/app/", "Scrivlet", "scale-pc"});
+                            {"/opt/app/", "Scrivlet", "scale-pc", "/opt/app/Scrivlet.ini"});
   }
 
   test_support::TempDir dir_;
@@ -38,7 +38,7 @@ TEST_F(MqttSettingsTest, WithoutTheSectionNothingIsPublished) {
   }
   const auto [s, notes] = Load("");
   EXPECT_EQ(s.Topic, "scrivlet/scale-pc/Scrivlet");
-  EXPECT_EQ(s.ClientId, "scrivlet-scale-pc-Scrivlet");
+  EXPECT_EQ(s.ClientId, "scrivlet-scale-pc-Scrivlet-a87aa98c");
   EXPECT_EQ(s.QoS, 1);
   EXPECT_FALSE(s.Lines);
   EXPECT_FALSE(s.TLS);
@@ -142,7 +142,7 @@ TEST_F(MqttSettingsTest, ValuesThatCannotWorkGiveTheDefaultAndSaySo) {
     ASSERT_EQ(notes.size(), 1u) << c.line;
     EXPECT_NE(notes[0].find(c.says), std::string::npos) << notes[0];
     EXPECT_EQ(s.Topic, "scrivlet/scale-pc/Scrivlet") << c.line;
-    EXPECT_EQ(s.ClientId, "scrivlet-scale-pc-Scrivlet") << c.line;
+    EXPECT_EQ(s.ClientId, "scrivlet-scale-pc-Scrivlet-a87aa98c") << c.line;
     EXPECT_EQ(s.Username, "") << c.line;
     EXPECT_EQ(s.QoS, 1) << c.line;
     EXPECT_FALSE(s.Lines) << c.line;
@@ -166,12 +166,31 @@ TEST_F(MqttSettingsTest, APasswordInTheSettingsFileIsNeverTaken) {
 
 TEST_F(MqttSettingsTest, DefaultNamesMakeOneTopicLevelOfHostAndInstance) {
   std::ofstream(path_, std::ios::binary | std::ios::trunc) << "[MQTT]\nBroker=b\n";
-  const auto [s, notes] = LoadMqttSettings(*OpenProfile(path_).value, kLinuxRules,
-                                           {"/opt/app/", "my+ini#/x", "h\xe9te\x01"});
+  const auto [s, notes] =
+      LoadMqttSettings(*OpenProfile(path_).value, kLinuxRules,
+                       {"/opt/app/", "my+ini#/x", "h\xe9te\x01", "/srv/b/my+ini#/x.ini"});
   EXPECT_EQ(s.Topic, "scrivlet/h_te_/my_ini__x");
-  EXPECT_EQ(s.ClientId, "scrivlet-h_te_-my_ini__x");
+  EXPECT_EQ(s.ClientId, "scrivlet-h_te_-my_ini__x-9f3db8be");
   EXPECT_TRUE(IsMqttText(s.Topic));
   EXPECT_TRUE(notes.empty());
+}
+
+// A broker drops a client when another connects with its identifier: two
+// instances must never share the default one, not even with settings files
+// of one name, and one instance keeps its own from one start to the next.
+TEST_F(MqttSettingsTest, TheDefaultClientIdIsTheSettingsFilesOwn) {
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << "[MQTT]\nBroker=b\n";
+  const auto client_id = [&](std::string_view identity) {
+    return LoadMqttSettings(*OpenProfile(path_).value, kLinuxRules,
+                            {"/opt/app/", "Scrivlet", "scale-pc", identity})
+        .value.ClientId;
+  };
+  const std::string here = client_id("/srv/line-1/Scrivlet.ini");
+  EXPECT_EQ(here, client_id("/srv/line-1/Scrivlet.ini"));
+  EXPECT_NE(here, client_id("/srv/line-2/Scrivlet.ini"));
+  EXPECT_NE(here, client_id("/srv/line-1/scrivlet.ini"));
+  EXPECT_TRUE(here.starts_with("scrivlet-scale-pc-Scrivlet-")) << here;
+  EXPECT_TRUE(IsMqttText(here));
 }
 
 }  // namespace

@@ -79,5 +79,39 @@ TEST_F(PasswordFileTest, RefusesWhatIsNoRegularFileOfTheUsersOwn) {
   }
 }
 
+// A link another user planted in a shared folder, leading to a file of
+// root's, must not hand that file to the broker as the password; links of
+// the user's own, or of root, are followed as for the capture files, every
+// link of a chain judged alike.
+TEST_F(PasswordFileTest, FollowsOnlyLinksOfTheUserOrOfRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
+  const std::string secret = Make(std::string(kSecret) + "\n", 0600);
+  const auto link = [&](const std::string& name, const std::string& to, uid_t owner) {
+    const std::string path = dir_.path() + name;
+    EXPECT_EQ(::symlink(to.c_str(), path.c_str()), 0) << path;
+    EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+    return path;
+  };
+  constexpr uid_t kNobody = 65534;
+  const std::string own = link("own", secret, 0);
+  const std::string planted = link("planted", secret, kNobody);
+  const std::string chained = link("chained", planted, 0);  // an own link to a planted one
+
+  EXPECT_EQ(ReadPasswordFile(own).password, kSecret);
+  for (const std::string& path : {planted, chained}) {
+    const PasswordFileContent got = ReadPasswordFile(path);
+    EXPECT_EQ(got.password, "") << path;
+    EXPECT_NE(got.problem.find("(uid 65534), neither the user running the program nor root, and "
+                               "is not followed"),
+              std::string::npos)
+        << got.problem;
+    EXPECT_EQ(got.problem.find(kSecret), std::string::npos) << got.problem;
+  }
+  // The type is checked before anything is opened, through a link too.
+  const PasswordFileContent device = ReadPasswordFile(link("device", "/dev/zero", 0));
+  EXPECT_NE(device.problem.find("not a regular file"), std::string::npos) << device.problem;
+}
+
 }  // namespace
 }  // namespace scrivlet

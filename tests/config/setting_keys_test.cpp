@@ -42,7 +42,7 @@ class TextProfile final : public ProfileReader {
   std::string text_;
 };
 
-const MqttNaming kNaming{"/opt/app/", "Scrivlet", "scale-pc"};
+const MqttNaming kNaming{"/opt/app/", "Scrivlet", "scale-pc", "/opt/app/Scrivlet.ini"};
 
 TEST(SettingKeysTest, EveryRowIsWhole) {
   std::set<std::pair<std::string_view, std::string_view>> names;

@@ -285,6 +285,42 @@ TEST_F(ProgramTest, PublishesTheNewestReadingAndItsStatusToABroker) {
   EXPECT_TRUE(subscriber.WaitFor("plant/scale1/status", "offline", std::chrono::seconds(90)));
 }
 
+// Two copies whose settings files have one name, in two folders, on one
+// host: a broker drops a client when another connects with its identifier,
+// so a default ClientId of the name alone had them take the connection from
+// each other without end. Each now keeps its own connection.
+TEST_F(ProgramTest, SettingsFilesOfOneNameInTwoFoldersHaveClientIdsOfTheirOwn) {
+  MosquittoBroker broker;
+  SocatPair other_line;
+  const std::string mqtt = "[MQTT]\nBroker=127.0.0.1:" + std::to_string(broker.port()) + "\n";
+  Installation one(Ini(mqtt));
+  Installation two("[General]\nCOMPort=1\nCOMSpeed=115200\nCOMDevice=" + other_line.device_path() +
+                   "\nOutputFile=latest.txt\n" + mqtt);
+  auto first = Start(one);
+  auto second = Start(two);
+  WaitUntilCapturing(one, *first);
+  WaitUntilCapturing(two, *second);
+  const auto connections = [&] {
+    const std::string log = broker.Log();
+    std::vector<std::string> ids;
+    for (auto at = log.find("New client connected"); at != std::string::npos;
+         at = log.find("New client connected", at + 1)) {
+      const auto id = log.find(" as ", at) + 4;
+      ids.push_back(log.substr(id, log.find(' ', id) - id));
+    }
+    return ids;
+  };
+  ASSERT_TRUE(WaitFor([&] { return connections().size() >= 2; })) << broker.Log();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto ids = connections();
+  ASSERT_EQ(ids.size(), 2u) << broker.Log();
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(Slurp(one.dir() + "stderr.txt").find("MQTT"), std::string::npos)
+      << Slurp(one.dir() + "stderr.txt");
+  EXPECT_EQ(Slurp(two.dir() + "stderr.txt").find("MQTT"), std::string::npos)
+      << Slurp(two.dir() + "stderr.txt");
+}
+
 TEST_F(ProgramTest, CopiesStartedTogetherLeaveExactlyOne) {
   Installation inst(Ini());
   std::vector<std::unique_ptr<ChildProcess>> copies;

@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -109,6 +112,40 @@ TEST(PublishBrokerTest, ARestartedBrokerGetsTheNewestReadingAgain) {
   EXPECT_TRUE(WaitForRetained(broker.port(), latest, newest)) << publisher.State();
 }
 
+// A broker drops a client when another connects with its identifier. Two
+// publishers with one ClientId once took the connection from each other
+// hundreds of times a second, a sentence each time; the pause between
+// attempts now keeps growing while connections break soon after they are
+// made, and the repeated cause is said once.
+TEST(PublishBrokerTest, TwoPublishersWithOneClientIdMakeNoStorm) {
+  MosquittoBroker broker;
+  const MqttSettings settings = SettingsFor(broker.port(), "shared-id");
+  Reports one;
+  Reports two;
+  {
+    MqttPublisher first(settings, one.Sink());
+    MqttPublisher second(settings, two.Sink());
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    // Attempts at 0, 0.5, 1, 2, 3, 5, 7 and 11 s or so: some nine.
+    const std::string log = broker.Log();
+    std::size_t connections = 0;
+    for (auto at = log.find("New client connected"); at != std::string::npos;
+         at = log.find("New client connected", at + 1)) {
+      ++connections;
+    }
+    std::printf("connections in 12 s with one ClientId: %zu\n", connections);
+    EXPECT_GE(connections, 3u);
+    EXPECT_LE(connections, 16u);
+    for (const Reports* reports : {&one, &two}) {
+      // The first loss, the connection back, that it keeps breaking.
+      EXPECT_LE(reports->All().size(), 3u) << reports->Text();
+    }
+  }
+  // The count at the end, by whichever publisher counted.
+  EXPECT_GE(one.Count("more times") + two.Count("more times"), 1u) << one.Text() << two.Text();
+  EXPECT_NE((one.Text() + two.Text()).find("ClientId=" + settings.ClientId), std::string::npos);
+}
+
 TEST(PublishBrokerTest, AFrozenBrokerCostsOnePublicationInFlightAndTheNewestWaiting) {
   Reports reports;
   MosquittoBroker broker;
@@ -155,6 +192,37 @@ TEST(PublishBrokerTest, LinesBeyondTheQueueDropTheOldestCountedAndSaid) {
   EXPECT_TRUE(Rising(lines, "line "));
   EXPECT_EQ(lines.back(), "line " + std::to_string(kLines - 1));
   EXPECT_EQ(reports.All().size(), 2u) << reports.Text();
+}
+
+// At QoS 0 libmosquitto keeps no copy of a line it has not written yet:
+// those in flight when the connection breaks are gone, and counted like the
+// queue's drops. Lines of 1 MiB to a frozen broker fill the socket, so some
+// are still waiting to be written when the broker dies.
+TEST(PublishBrokerTest, LinesInFlightAtQosZeroLostWithTheConnectionAreCountedAndSaid) {
+  Reports reports;
+  MosquittoBroker broker;
+  MqttSettings settings = SettingsFor(broker.port(), "qos0-lost");
+  settings.QoS = 0;
+  settings.Lines = true;
+  MqttPublisher publisher(settings, reports.Sink());
+  ASSERT_TRUE(Connected(publisher));
+
+  broker.Pause();
+  const std::string padding(1024 * 1024, '.');
+  for (int i = 0; i < 24; ++i) {
+    publisher.Line("line " + std::to_string(i) + padding);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  broker.Kill();
+  broker.Start();
+  ASSERT_TRUE(Connected(publisher)) << publisher.State() << reports.Text();
+  const std::string said = reports.WaitFor("were lost with the connection");
+  ASSERT_NE(said, "") << reports.Text();
+  const std::size_t lost = std::stoul(said.substr(said.find(' ') + 1));
+  EXPECT_GE(lost, 1u) << said;
+  EXPECT_LE(lost, MqttPublisher::kLinesInFlight) << said;
+  EXPECT_EQ(reports.Count("were lost with the connection"), 1u) << reports.Text();
 }
 
 TEST(PublishBrokerTest, TheEndIsBoundedWhenTheBrokerIsFrozen) {
@@ -258,6 +326,88 @@ TEST(PublishBrokerTest, TlsChecksTheBrokerAgainstTheGivenCa) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));
   EXPECT_EQ(reports.All().size(), 1u) << reports.Text();
   EXPECT_EQ(RetainedOn(broker.port(), settings.Topic + "/status"), std::nullopt);
+}
+
+// Names the broker's CA a trusted one of the system's, as long as it lives.
+class SystemCas {
+ public:
+  explicit SystemCas(const std::string& dir) {
+    if (const char* was = std::getenv("SSL_CERT_DIR")) was_ = was;
+    ::setenv("SSL_CERT_DIR", dir.c_str(), 1);
+  }
+  ~SystemCas() {
+    if (was_) {
+      ::setenv("SSL_CERT_DIR", was_->c_str(), 1);
+    } else {
+      ::unsetenv("SSL_CERT_DIR");
+    }
+  }
+  SystemCas(const SystemCas&) = delete;
+  SystemCas& operator=(const SystemCas&) = delete;
+
+ private:
+  std::optional<std::string> was_;
+};
+
+// TLS=1 without CAFile checks the broker against the system's CAs, and does
+// so again for every connection: libmosquitto refuses to set up TLS a second
+// time for a client without a CA file or folder, which once left a
+// publisher unconnected after the broker's first restart.
+TEST(PublishBrokerTest, TlsWithTheSystemsCasReconnectsAfterARestart) {
+  test_support::TempDir files;
+  test_support::TempDir store;
+  test_support::MakeTlsFiles(files.path());
+  test_support::MakeCaDirectory(files.path() + "ca.pem", store.path());
+  const SystemCas trusted(store.path());
+  BrokerOptions options;
+  options.ca_file = files.path() + "ca.pem";
+  options.cert_file = files.path() + "server.pem";
+  options.key_file = files.path() + "server.key";
+  MosquittoBroker broker(options);
+
+  Reports reports;
+  MqttSettings settings = SettingsFor(broker.tls_port(), "tls-system");
+  settings.TLS = true;
+  MqttPublisher publisher(settings, reports.Sink());
+  publisher.Latest("before the restart");
+  ASSERT_TRUE(Connected(publisher)) << publisher.State() << reports.Text();
+  ASSERT_TRUE(WaitForRetained(broker.port(), settings.Topic + "/latest", "before the restart"));
+
+  for (int restart = 1; restart <= 2; ++restart) {
+    broker.Stop();
+    ASSERT_NE(reports.WaitFor("connection lost"), "") << reports.Text();
+    broker.Start();
+    const std::string reading = "after restart " + std::to_string(restart);
+    publisher.Latest(reading);
+    EXPECT_TRUE(WaitForRetained(broker.port(), settings.Topic + "/latest", reading))
+        << publisher.State() << reports.Text();
+  }
+  EXPECT_EQ(reports.Text().find("TLS failed"), std::string::npos) << reports.Text();
+
+  // The system's CAs and no others: a broker whose CA is not among them is
+  // not trusted.
+  test_support::TempDir empty;
+  const SystemCas without(empty.path());
+  Reports untrusted;
+  settings.Topic += "-untrusted";
+  settings.ClientId += "-untrusted";
+  MqttPublisher stranger(settings, untrusted.Sink());
+  const std::string said = untrusted.WaitFor("TLS failed");
+  EXPECT_NE(said.find("certificate verify failed"), std::string::npos) << untrusted.Text();
+}
+
+// A TLS port where nothing listens refuses at once, as a plain one does.
+TEST(PublishBrokerTest, AClosedTlsPortIsSaidToRefuseAtOnce) {
+  test_support::TempDir files;
+  test_support::MakeTlsFiles(files.path());
+  Reports reports;
+  MqttSettings settings = SettingsFor(test_support::FreeLoopbackPort(), "tls-closed");
+  settings.TLS = true;
+  settings.CAFile = files.path() + "ca.pem";
+  MqttPublisher publisher(settings, reports.Sink());
+  const std::string said = reports.WaitFor("cannot be reached", std::chrono::seconds(5));
+  EXPECT_NE(said.find("Connection refused"), std::string::npos) << reports.Text();
+  EXPECT_NE(publisher.State().find("Connection refused"), std::string::npos) << publisher.State();
 }
 
 TEST(PublishBrokerTest, TheLastWillSaysOfflineWhenThePublisherIsKilled) {

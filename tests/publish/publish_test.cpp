@@ -44,6 +44,26 @@ TEST_F(PublishTest, LateSubscriberGetsTheNewestReadingAndTheStatusRetained) {
   EXPECT_TRUE(reports_.All().empty()) << reports_.Text();
 }
 
+// An empty retained message deletes the retained one: a blank line must
+// leave the reading before it in place, also when it comes while that
+// reading still waits to be published.
+TEST_F(PublishTest, ABlankLineLeavesTheRetainedReading) {
+  const MqttSettings settings = SettingsFor(broker_->port(), "blank");
+  const std::string latest = settings.Topic + "/latest";
+  MqttSubscriber watcher(broker_->port(), latest);
+  MqttPublisher publisher(settings, reports_.Sink());
+  publisher.Latest("12.5 kg");
+  publisher.Latest("");
+  ASSERT_TRUE(Connected(publisher)) << publisher.State();
+  ASSERT_TRUE(WaitForRetained(broker_->port(), latest, "12.5 kg"));
+  publisher.Latest("");
+  publisher.Latest("12.6 kg");
+  publisher.Latest("");
+  ASSERT_TRUE(watcher.WaitFor(latest, "12.6 kg"));
+  EXPECT_EQ(RetainedOn(broker_->port(), latest), "12.6 kg");
+  for (const std::string& payload : watcher.Payloads(latest)) EXPECT_NE(payload, "");
+}
+
 TEST_F(PublishTest, ABurstLeavesTheLastLineAndNeverGoesBack) {
   const MqttSettings settings = SettingsFor(broker_->port(), "burst");
   MqttSubscriber watcher(broker_->port(), settings.Topic + "/latest");

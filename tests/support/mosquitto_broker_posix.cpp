@@ -109,6 +109,12 @@ void MosquittoBroker::Stop() {
   broker_.reset();
 }
 
+void MosquittoBroker::Kill() {
+  if (!broker_) return;
+  broker_->Signal(SIGKILL);
+  broker_.reset();
+}
+
 void MosquittoBroker::Pause() {
   if (broker_) broker_->Signal(SIGSTOP);
 }
@@ -136,6 +142,11 @@ void MakeTlsFiles(const std::string& dir) {
        "-keyout", key, "-out", request, "-subj", "/CN=127.0.0.1"});
   Run({"openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
        "-out", cert, "-days", "2", "-extfile", extensions});
+}
+
+void MakeCaDirectory(const std::string& ca_file, const std::string& dir) {
+  WriteWholeFile(dir + "test-ca.pem", Slurp(ca_file));
+  Run({"openssl", "rehash", dir});
 }
 
 }  // namespace scrivlet::test_support

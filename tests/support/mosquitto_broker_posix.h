@@ -38,6 +38,9 @@ class MosquittoBroker {
   void Stop();
   // Starts it again on the same ports.
   void Start();
+  // Ends it at once (SIGKILL), frozen or not: its connections break with
+  // whatever was still on its way in them.
+  void Kill();
   // Freezes and thaws it (SIGSTOP, SIGCONT): connections stay, nothing moves.
   void Pause();
   void Resume();
@@ -58,5 +61,10 @@ int FreeLoopbackPort();
 // the openssl command in `dir`: dir/ca.pem, dir/server.pem, dir/server.key.
 // Throws std::runtime_error when openssl fails.
 void MakeTlsFiles(const std::string& dir);
+
+// A directory of trusted CAs as the system keeps them (/etc/ssl/certs):
+// `ca_file` copied into `dir` and named by its subject hash with openssl
+// rehash, for a test that points SSL_CERT_DIR at it.
+void MakeCaDirectory(const std::string& ca_file, const std::string& dir);
 
 }  // namespace scrivlet::test_support

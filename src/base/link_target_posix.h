@@ -1,24 +1,51 @@
-#include "capture/link_target_posix.h"
+#pragma once
+// The file a name of the settings stands for, symbolic links followed only
+// where the user running the program could have put them there: one rule for
+// every file the program opens by a name the settings give (the capture
+// files, the MQTT password file).
 
 #include <limits.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace scrivlet {
-namespace {
 
-std::string DirectoryPart(const std::string& path) {
+struct LinkTarget {
+  std::string path;       // the file itself, never a link; valid when `failure` is empty
+  bool exists = false;    // false: a name still to create
+  struct stat status {};  // of `path`, when it exists
+  // Why the name stands for no file to use, as a phrase that follows it
+  // ("is a symbolic link of user ..."); empty when `path` is good.
+  std::string failure;
+  // The failure is a link that was not followed, which the user is told of;
+  // the other failures (a loop, a look-up refused) are the system's own.
+  bool refused = false;
+};
+
+// Follows the links at `name` (a link, a link to a link, ...) to the file
+// they lead to, each of them only when it belongs to the user running the
+// program or to root. A link of anyone else is refused wherever it lies: in
+// a shared folder it may have been planted to make this program write a
+// file its owner may not, and a link's owner is all that shows who put it
+// there. Links in the folders above are the kernel's to judge.
+inline LinkTarget FollowOwnLinks(const std::string& name);
+
+namespace link_target_detail {
+
+inline std::string DirectoryPart(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // getpwuid_r: the latest-line writer looks links up on a thread of its own.
-std::string UserName(uid_t uid) {
+inline std::string UserName(uid_t uid) {
   passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(4096);
@@ -28,21 +55,24 @@ std::string UserName(uid_t uid) {
   return "uid " + std::to_string(uid);
 }
 
-bool MayFollow(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
+inline bool MayFollow(const struct stat& link) {
+  return link.st_uid == ::geteuid() || link.st_uid == 0;
+}
 
-std::string Refusal(const std::string& name, const std::string& link, uid_t owner) {
+inline std::string Refusal(const std::string& name, const std::string& link, uid_t owner) {
   const std::string whose = "a symbolic link of " + UserName(owner) +
                             ", neither the user running the program nor root, and is not followed";
   return link == name ? "is " + whose : "leads to \"" + link + "\", which is " + whose;
 }
 
-std::string SystemFailure(int error) {
+inline std::string SystemFailure(int error) {
   return std::string("cannot be looked up (") + std::strerror(error) + ")";
 }
 
-}  // namespace
+}  // namespace link_target_detail
 
-LinkTarget FollowOwnLinks(const std::string& name) {
+inline LinkTarget FollowOwnLinks(const std::string& name) {
+  using namespace link_target_detail;
   constexpr int kMaxLinks = 40;  // as many as the kernel follows in one lookup
   LinkTarget target;
   std::string path = name;
