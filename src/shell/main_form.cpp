@@ -37,6 +37,9 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
   MainInstance1.emplace(application.desktop().Loop(), environment.instance, environment.parameters);
   MainInstance1->OnStatus = [this] { return StatusText(); };
   MainInstance1->OnQuit = [this] { Exit1Click(); };
+  if (const std::string& why = MainInstance1->GuardOffReason(); !why.empty()) {
+    reporter_.Note("a second copy for these settings is not kept from starting: " + why);
+  }
   PopupMenu1.Items = {
       {"Settings1", "Settings...", false, true, [this] { Settings1Click(); }, nullptr},
       {"About1", "About...", false, true, [this] { About1Click(); }, nullptr},
