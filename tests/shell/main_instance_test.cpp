@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -72,6 +73,48 @@ TEST_F(MainInstanceTest, SharedRuntimeDirectoryIsNotUsed) {
     EXPECT_TRUE(EndsAsSecondCopy("scrivlet"));
   }
   ::setenv("HOME", saved.c_str(), 1);
+}
+
+// Without a folder of its own the guard cannot work, and says why.
+TEST_F(MainInstanceTest, GuardWithoutAFolderSaysWhy) {
+  const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("HOME", (dir_.path() + "gone").c_str(), 1);
+  {
+    const TMainInstance first(*loop_, InstanceKey{"scrivlet", {}}, {});
+    EXPECT_NE(first.GuardOffReason().find(dir_.path() + "gone/.scrivlet-run cannot be made"),
+              std::string::npos)
+        << first.GuardOffReason();
+  }
+  ::setenv("HOME", saved.c_str(), 1);
+  const TMainInstance on(*loop_, InstanceKey{"scrivlet", {}}, {});
+  EXPECT_EQ(on.GuardOffReason(), "");
+}
+
+// Two paths of one file (a hard link) are one instance; the running copy's
+// settings file is told to the later one; its lock files go with it.
+TEST_F(MainInstanceTest, TheSettingsFilesIdentityIsAKeyToo) {
+  {
+    TMainInstance first(*loop_, InstanceKey{"scrivlet", "/srv/a/scale.ini", "2049:77", "a.ini"},
+                        {});
+    const TMainInstance second(*loop_, InstanceKey{"scrivlet", "/srv/b/link.ini", "2049:77"}, {});
+    EXPECT_TRUE(second.AnotherCopyRuns());
+    EXPECT_EQ(second.AnotherCopySettings(), "a.ini");
+    EXPECT_EQ(second.AnotherCopyPid(), ::getpid());
+    EXPECT_FALSE(EndsAsSecondCopy("scrivlet", "/srv/b/other.ini"));
+    first.OnStatus = [] { return std::string("state: capturing\n"); };
+    Result<std::string> status = Error{"not asked"};
+    std::thread asker([&] {
+      status = AskRunningCopy(InstanceKey{"scrivlet", "/srv/b/link.ini", "2049:77"},
+                              InstanceRequest::kStatus);
+      loop_->Post([this] { loop_->Quit(); });
+    });
+    loop_->Run();
+    asker.join();
+    ASSERT_TRUE(status.ok()) << status.error().text;
+    EXPECT_EQ(*status, "state: capturing\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
 // Several ports on one machine: each settings file is an instance of its
