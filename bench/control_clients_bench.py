@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Line delay of a capturing program while clients sit on its control socket.
 
-Usage: control_clients_bench.py PROGRAM
+Usage: control_clients_bench.py PROGRAM [MARKS]  (MARKS: marked lines per run, 20)
 
 Runs PROGRAM headless on a socat pseudo-terminal, beside a flood of lines,
 once with no client and once with a client that sends one byte every 0.8 s
@@ -38,7 +38,7 @@ def slurp(path):
         return b""
 
 
-def run(program, with_clients):
+def run(program, with_clients, marks):
     work = tempfile.mkdtemp(prefix="scrivlet-control-bench-")
     runtime = os.path.join(work, "run")
     os.mkdir(runtime, 0o700)
@@ -95,7 +95,7 @@ def run(program, with_clients):
             s.connect(path)
             idle.append(s)
     delays = []
-    for i in range(20):
+    for i in range(marks):
         time.sleep(0.15)
         mark = b"mark %d\r" % i
         start = time.monotonic()
@@ -125,10 +125,11 @@ def run(program, with_clients):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
+    marks = int(sys.argv[2]) if len(sys.argv) == 3 else 20
     for with_clients in (False, True):
-        run(os.path.abspath(sys.argv[1]), with_clients)
+        run(os.path.abspath(sys.argv[1]), with_clients, marks)
 
 
 if __name__ == "__main__":

@@ -73,7 +73,9 @@ enum class InstanceRequest { kQuit, kStatus };
 
 // Asks the copy running for `key` to end, or for its status. The answer is
 // the status text (or empty for kQuit); an error when no copy runs or it
-// does not answer.
+// does not answer. Besides this user's own copies it reaches, on Linux, the
+// service's instance for a settings file NAME.ini, which keeps its guard in
+// /run/scrivlet/NAME/ and answers root and its own user.
 Result<std::string> AskRunningCopy(const InstanceKey& key, InstanceRequest request);
 
 }  // namespace scrivlet

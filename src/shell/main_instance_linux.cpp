@@ -24,8 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/unique_fd_posix.h"
 #include "loop/descriptor_loop_posix.h"
