@@ -14,6 +14,15 @@
 #include "shell/publisher_module.h"
 
 namespace scrivlet {
+namespace {
+
+// The settings file --config named, as the user named it; empty without
+// --config (the file beside the executable).
+std::string ConfigNamed(const ProgramEnvironment& environment) {
+  return environment.instance.settings_path.empty() ? std::string() : environment.settings_path;
+}
+
+}  // namespace
 
 TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
     : VaComm1(application.desktop().Loop()),
@@ -46,7 +55,9 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
       {"N1", "-", false, true, nullptr, nullptr},
       {"Exit1", "Exit", false, true, [this] { Exit1Click(); }, nullptr},
   };
-  autostart_ = UserAutostart(environment.executable_path, environment.instance.settings_path);
+  // The settings file as the user named it: a link keeps its own folder for
+  // relative names at the next login too.
+  autostart_ = UserAutostart(environment.executable_path, ConfigNamed(environment));
   if (autostart_) {
     PopupMenu1.Items.insert(
         PopupMenu1.Items.begin() + 2,
@@ -122,7 +133,7 @@ void TForm1::FormCreate() {
   // notification area that appears later takes the icon by itself.
   TrayHost* tray = application_.desktop().Tray();
   if (tray != nullptr && !tray->AreaPresent() && VaComm1.Active()) {
-    const std::string notice = NoIconNotice(environment_.instance.settings_path);
+    const std::string notice = NoIconNotice(ConfigNamed(environment_));
     reporter_.Note(notice);
     application_.desktop().Notify(application_.Title(), notice);
   }
