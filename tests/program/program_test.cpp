@@ -365,7 +365,7 @@ TEST_F(ProgramTest, LinksToTheSettingsFileAreOneInstanceAndKeepTheirFolder) {
 // A rotation asked for while the program ends must not kill it: the exit
 // code the service manager reads is the program's own.
 TEST_F(ProgramTest, ReopenSignalsWhileEndingLeaveTheExitCode) {
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 12; ++round) {
     Installation inst(Ini());
     auto program = Start(inst);
     WaitUntilCapturing(inst, *program);
