@@ -110,7 +110,12 @@ def run(program, with_clients, marks):
     status_time = time.monotonic() - start
     start = time.monotonic()
     prog.send_signal(signal.SIGTERM)
-    code = prog.wait(60)
+    try:
+        code = prog.wait(60)
+    except subprocess.TimeoutExpired:
+        prog.kill()
+        code = "killed, still running after 60 s"
+        prog.wait()
     end_time = time.monotonic() - start
     done.set()
     os.close(out)
