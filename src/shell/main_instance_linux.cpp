@@ -361,12 +361,13 @@ class TMainInstance::Guard {
   };
   using Connections = std::list<std::unique_ptr<Connection>>;
 
-  // Takes every waiting connection without reading from any: each is then
-  // read as its bytes arrive.
+  // Takes the waiting connections without reading from any: each is then
+  // read as its bytes arrive. A few at a time, so that a client connecting
+  // without pause cannot keep the loop here either.
   void Accept() {
-    for (;;) {
+    for (int taken = 0; taken < 16; ++taken) {
       UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (!fd) return;
+      if (!fd) break;
       // This user, and root, who may ask a service's instance; the folder
       // keeps others out already, this says it again.
       ucred peer{};

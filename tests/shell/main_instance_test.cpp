@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "loop/poll_loop_linux.h"
 #include "support/temp_dir.h"
@@ -158,6 +160,49 @@ TEST_F(MainInstanceTest, RunningCopyAnswersStatusAndQuit) {
   EXPECT_EQ(*status, "state: capturing\n");
   EXPECT_TRUE(quit.ok());
   EXPECT_EQ(quits, 1);
+}
+
+// Clients that connect and say nothing are dropped once their time is up,
+// the oldest first when more come than are served at a time; a request
+// meanwhile is answered.
+TEST_F(MainInstanceTest, SilentClientsAreDroppedAndRequestsStillAnswered) {
+  const InstanceKey key{"scrivlet", {}};
+  TMainInstance first(*loop_, key, {});
+  first.OnStatus = [] { return std::string("state: capturing\n"); };
+  const auto connect = [this] {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir_.path() + "scrivlet.sock";
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    timeval limit{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+  };
+  std::vector<int> silent;
+  Result<std::string> status = Error{"not asked"};
+  std::vector<ssize_t> ends;
+  std::thread clients([&] {
+    char byte;
+    // Each is closed by the program, none left to the 3 s of this side:
+    // two alone, then six beside a request.
+    for (const int count : {2, 6}) {
+      const std::size_t before = silent.size();
+      for (int i = 0; i < count; ++i) silent.push_back(connect());
+      if (count == 6) status = AskRunningCopy(key, InstanceRequest::kStatus);
+      for (std::size_t i = before; i < silent.size(); ++i) {
+        ends.push_back(::recv(silent[i], &byte, 1, 0));
+      }
+    }
+    loop_->Post([this] { loop_->Quit(); });
+  });
+  loop_->Run();
+  clients.join();
+  for (const int fd : silent) ::close(fd);
+  ASSERT_TRUE(status.ok()) << status.error().text;
+  EXPECT_EQ(*status, "state: capturing\n");
+  EXPECT_EQ(ends, std::vector<ssize_t>(8, 0));
 }
 
 TEST_F(MainInstanceTest, AskingWhenNoCopyRunsFails) {
