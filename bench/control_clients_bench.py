@@ -56,12 +56,23 @@ def run(program, with_clients, marks):
     wait_for(lambda: os.path.exists(log), 5)
     done = threading.Event()
     threads, idle = [], []
-    out = os.open(far, os.O_WRONLY)
+    # Never blocking: a program that stalls must not stall the benchmark.
+    out = os.open(far, os.O_WRONLY | os.O_NONBLOCK)
     lock = threading.Lock()
 
-    def send(text):
-        with lock:
-            os.write(out, text)
+    def send(text, deadline=None):
+        """Sends all of `text` by `deadline` (monotonic); False when it could not."""
+        while text:
+            with lock:
+                try:
+                    text = text[os.write(out, text):]
+                    continue
+                except BlockingIOError:
+                    pass
+            if deadline is None or time.monotonic() > deadline:
+                return False
+            time.sleep(0.001)
+        return True
 
     if with_clients:
         path = glob.glob(os.path.join(runtime, "*.sock"))[0]
@@ -99,8 +110,7 @@ def run(program, with_clients, marks):
         time.sleep(0.15)
         mark = b"mark %d\r" % i
         start = time.monotonic()
-        send(mark)
-        if not wait_for(lambda: mark in slurp(log), 30):
+        if not send(mark, start + 30) or not wait_for(lambda: mark in slurp(log), 30):
             delays.append(float("inf"))
             continue
         delays.append(time.monotonic() - start)
