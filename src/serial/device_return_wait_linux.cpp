@@ -1,11 +1,19 @@
 // Waiting for a lost device on Linux: inotify on every directory that its
 // path runs through (the path's own, and that of each symbolic link's target,
 // so a by-id name or a socat link counts as much as the device node), and on
-// the device itself while it is there but cannot be opened. No timer: the
-// process sleeps until something in those places changes.
+// the device itself while it is there but cannot be opened. No timer while
+// nothing happens: the process sleeps until something in those places
+// changes.
+//
+// A holder letting go is told (its close) before the kernel has dropped its
+// lock or exclusive mode: an attempt right then may still find the device
+// taken. Only then a few more attempts follow, 1 ms after it and doubling up
+// to half a second in all, so that the device is opened within about a
+// millisecond of being free.
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +23,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/unique_fd_posix.h"
@@ -40,6 +50,8 @@ constexpr int kMaxLinkHops = 40;
 // Attempts in a row while things keep changing under them, before waiting
 // for the next change.
 constexpr int kMaxRounds = 50;
+// The attempts after a holder's close, in milliseconds after the one before.
+constexpr long kLetGoRetries[] = {1, 2, 4, 8, 16, 32, 64, 128, 256};
 
 fs::path ExistingDirectory(fs::path dir) {
   std::error_code ec;
@@ -78,31 +90,62 @@ class InotifyReturnWait final : public DeviceReturnWait {
           DeviceErrorText(path_, std::string("cannot wait for it: ") + std::strerror(err)));
     }
     watch_ = loop.WatchReadable(inotify_.get(), [this] { OnEvents(); });
+    timer_.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (timer_) timer_watch_ = loop.WatchReadable(timer_.get(), [this] { OnTimer(); });
     // The device may be back already: the first look comes from the loop.
     loop.Post([this, alive = std::weak_ptr<void>(alive_)] {
       if (!alive.expired()) Look();
     });
   }
 
-  ~InotifyReturnWait() override { watch_.reset(); }
+  ~InotifyReturnWait() override {
+    timer_watch_.reset();
+    watch_.reset();
+    // Closing an inotify instance waits for the kernel's grace period, 15 ms
+    // and more on a busy machine: the port just opened again would not be
+    // read meanwhile. Another thread closes it.
+    const int fd = inotify_.Release();
+    try {
+      std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+      ::close(fd);
+    }
+  }
 
  private:
   void OnEvents() {
     // What changed does not matter, only that something did.
     (void)Changed();
-    Look();
+    const bool let_go = let_go_;
+    if (Look() && let_go) Retry(0);
+  }
+
+  void OnTimer() {
+    std::uint64_t expirations = 0;
+    [[maybe_unused]] const ssize_t n = ::read(timer_.get(), &expirations, sizeof expirations);
+    const std::size_t step = retry_ + 1;
+    if (Look() && step < std::size(kLetGoRetries)) Retry(step);
+  }
+
+  void Retry(std::size_t step) {
+    if (!timer_) return;
+    retry_ = step;
+    itimerspec when{};
+    when.it_value.tv_nsec = kLetGoRetries[step] * 1000000L;
+    ::timerfd_settime(timer_.get(), 0, &when, nullptr);
   }
 
   // Watches set up first, attempt second: a change in between is queued and
-  // not missed. `attempt_` may destroy this watch.
-  void Look() {
+  // not missed. `attempt_` may destroy this watch. True while it waits on.
+  bool Look() {
     const std::weak_ptr<void> alive = alive_;
     const std::function<bool()> attempt = attempt_;
     for (int round = 0; round < kMaxRounds; ++round) {
       Arm();
-      if (attempt() || alive.expired()) return;
-      if (!Changed()) return;
+      if (attempt() || alive.expired()) return false;
+      if (!Changed()) return true;
     }
+    return true;
   }
 
   void Arm() {
@@ -149,7 +192,8 @@ class InotifyReturnWait final : public DeviceReturnWait {
         if ((event.mask & ~(IN_OPEN | IN_CLOSE | IN_ISDIR)) != 0) changed = true;
       }
     }
-    return changed || closes > opens;
+    let_go_ = closes > opens;
+    return changed || let_go_;
   }
 
   std::string path_;
@@ -157,6 +201,10 @@ class InotifyReturnWait final : public DeviceReturnWait {
   UniqueFd inotify_;
   std::set<int> armed_;  // watch descriptors
   std::unique_ptr<DescriptorLoop::Watch> watch_;
+  UniqueFd timer_;
+  std::unique_ptr<DescriptorLoop::Watch> timer_watch_;
+  std::size_t retry_ = 0;
+  bool let_go_ = false;  // the last events read held a close of another program's
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);
 };
 

@@ -14,6 +14,15 @@
 #include "shell/publisher_module.h"
 
 namespace scrivlet {
+namespace {
+
+// The settings file --config named, as the user named it; empty without
+// --config (the file beside the executable).
+std::string ConfigNamed(const ProgramEnvironment& environment) {
+  return environment.instance.settings_path.empty() ? std::string() : environment.settings_path;
+}
+
+}  // namespace
 
 namespace {
 
@@ -68,13 +77,18 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
   MainInstance1.emplace(application.desktop().Loop(), environment.instance, environment.parameters);
   MainInstance1->OnStatus = [this] { return StatusText(); };
   MainInstance1->OnQuit = [this] { Exit1Click(); };
+  if (const std::string& why = MainInstance1->GuardOffReason(); !why.empty()) {
+    reporter_.Note("a second copy for these settings is not kept from starting: " + why);
+  }
   PopupMenu1.Items = {
       {"Settings1", "Settings...", false, true, [this] { Settings1Click(); }, nullptr},
       {"About1", "About...", false, true, [this] { About1Click(); }, nullptr},
       {"N1", "-", false, true, nullptr, nullptr},
       {"Exit1", "Exit", false, true, [this] { Exit1Click(); }, nullptr},
   };
-  autostart_ = UserAutostart(environment.executable_path, environment.instance.settings_path);
+  // The settings file as the user named it: a link keeps its own folder for
+  // relative names at the next login too.
+  autostart_ = UserAutostart(environment.executable_path, ConfigNamed(environment));
   if (autostart_) {
     PopupMenu1.Items.insert(
         PopupMenu1.Items.begin() + 2,
@@ -129,7 +143,7 @@ void TForm1::FormCreate() {
   // notification area that appears later takes the icon by itself.
   TrayHost* tray = application_.desktop().Tray();
   if (tray != nullptr && !tray->AreaPresent() && VaComm1.Active()) {
-    const std::string notice = NoIconNotice(environment_.instance.settings_path);
+    const std::string notice = NoIconNotice(ConfigNamed(environment_));
     reporter_.Note(notice);
     application_.desktop().Notify(application_.Title(), notice);
   }

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "base/unique_handle_win32.h"
+#include "config/settings.h"
+#include "shell/application_title.h"
 #include "shell/application_window_win32.h"
 #include "shell/hand_over.h"
 #include "shell/main_instance.h"
@@ -170,6 +172,24 @@ class TMainInstance::Guard {
   HWND window_ = nullptr;
 };
 
+namespace {
+
+// The settings file the copy with process `pid` reads: the one named in the
+// key when it names one (the same file, or the copies would differ), else
+// the one beside that copy's executable, which may be another folder's.
+std::string SettingsOfCopy(const InstanceKey& key, DWORD pid) {
+  if (!key.settings_path.empty()) return key.settings_file;
+  UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return std::string();
+  std::string path(MAX_PATH * 4, '\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  if (!::QueryFullProcessImageNameA(process.get(), 0, path.data(), &size)) return std::string();
+  path.resize(size);
+  return SettingsFilePath(DirectoryOf(path));
+}
+
+}  // namespace
+
 TMainInstance::TMainInstance(MainLoop& /*loop*/, const InstanceKey& key,
                              const std::vector<std::string>& parameters) {
   const std::string& application_title = key.title;
@@ -207,6 +227,7 @@ TMainInstance::TMainInstance(MainLoop& /*loop*/, const InstanceKey& key,
   DWORD pid = 0;
   ::GetWindowThreadProcessId(check.OtherWindow, &pid);
   another_copy_pid_ = static_cast<long>(pid);
+  another_copy_settings_ = SettingsOfCopy(key, pid);
   (void)turn.Release();  // released by the system when this process ends
   another_copy_runs_ = true;
 }

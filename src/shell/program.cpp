@@ -14,17 +14,19 @@ namespace scrivlet {
 
 ProgramEnvironment MakeProgramEnvironment(const std::string& executable, const std::string& title,
                                           const CommandLine& line,
-                                          const std::optional<std::string>& config_path) {
+                                          const std::optional<NamedSettings>& config) {
   ProgramEnvironment environment{executable,
                                  SettingsFilePath(DirectoryOf(executable)),
                                  InstanceKey{title, {}},
                                  line.parameters,
                                  SystemFileSystem(),
                                  SystemClock()};
-  if (config_path) {
-    environment.settings_path = *config_path;
-    environment.instance.settings_path = *config_path;
+  if (config) {
+    environment.settings_path = config->path;
+    environment.instance.settings_path = config->canonical;
+    environment.instance.identity = config->identity;
   }
+  environment.instance.settings_file = environment.settings_path;
   return environment;
 }
 
@@ -34,8 +36,12 @@ int RunProgram(Desktop& desktop, const std::string& title, const ProgramEnvironm
     TForm1 form(application, environment);
     if (form.MainInstance1->AnotherCopyRuns()) {
       // Nobody would see the hand-over without a desktop: one line says it.
+      // The running copy's settings, as it told them: a copy found by the
+      // title alone may read another file than this one would.
       const long pid = form.MainInstance1->AnotherCopyPid();
-      SayOnStderr(title, "a copy already runs for " + environment.settings_path +
+      const std::string& theirs = form.MainInstance1->AnotherCopySettings();
+      SayOnStderr(title, "a copy already runs" +
+                             (theirs.empty() ? std::string() : " for " + theirs) +
                              (pid > 0 ? " (process " + std::to_string(pid) + ")" : std::string()) +
                              "; this one ends");
       // Leaving here frees the form and its tray icon again.

@@ -12,13 +12,23 @@
 
 namespace scrivlet {
 
+// The settings file --config names, as the platform sees it.
+struct NamedSettings {
+  // Absolute, but with its links left as they are: relative names in the
+  // file are under the folder the user named, not a link target's.
+  std::string path;
+  // One path per file (the platform's canonical form): names the instance.
+  std::string canonical;
+  // The file's identity (device and inode) where the platform has one.
+  std::string identity;
+};
+
 // What the command line asks the program to run with: the settings file
-// beside `executable`, or `config_path`, the one --config names as one path
-// per file (the platform's canonical form), which then names the instance
-// as well.
+// beside `executable`, or the one --config names, which then names the
+// instance as well.
 ProgramEnvironment MakeProgramEnvironment(const std::string& executable, const std::string& title,
                                           const CommandLine& line,
-                                          const std::optional<std::string>& config_path);
+                                          const std::optional<NamedSettings>& config);
 
 // Returns the process's exit code (the kExit... values of main_form.h): 0
 // for a normal end or a second copy that gave way.

@@ -1,6 +1,7 @@
 // Program entry on Linux: a tray program on a desktop, a quiet capture
 // service without one.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -68,6 +69,28 @@ std::string CanonicalPath(const std::string& path) {
   return path;
 }
 
+// The settings file as the user named it, made absolute without following
+// its links: `--config scale.ini`, a link to /etc/scrivlet/scale.ini, keeps
+// its relative names in the folder the user named. Only the instance is
+// named by the file the link leads to, and by that file's identity, so that
+// two names of one file, hard links included, are one instance.
+NamedSettings NameSettings(const std::string& given) {
+  NamedSettings named;
+  named.path = given;
+  if (given.front() != '/') {
+    if (char* cwd = ::getcwd(nullptr, 0); cwd != nullptr) {
+      named.path = std::string(cwd) + "/" + given;
+      std::free(cwd);
+    }
+  }
+  named.canonical = CanonicalPath(given);
+  struct stat st {};
+  if (::stat(given.c_str(), &st) == 0) {
+    named.identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+  return named;
+}
+
 int Run(int argc, char** argv) {
   const std::string executable = ExecutablePath(argv[0]);
   const std::string title = ApplicationTitle(executable);
@@ -87,7 +110,7 @@ int Run(int argc, char** argv) {
 
   const ProgramEnvironment environment = MakeProgramEnvironment(
       executable, title, line,
-      line.config ? std::optional(CanonicalPath(*line.config)) : std::nullopt);
+      line.config ? std::optional(NameSettings(*line.config)) : std::nullopt);
   if (line.quit) return RunRequest(environment, InstanceRequest::kQuit);
   if (line.status) return RunRequest(environment, InstanceRequest::kStatus);
 

@@ -64,9 +64,12 @@ int Run() {
   // The runtime's split of the command line: blanks separate parameters,
   // double quotes group them and are removed.
   const CommandLine line = ParseCommandLine(std::vector<std::string>(__argv + 1, __argv + __argc));
-  const ProgramEnvironment environment = MakeProgramEnvironment(
-      executable, title, line,
-      line.config ? std::optional(CanonicalPath(*line.config)) : std::nullopt);
+  std::optional<NamedSettings> config;
+  if (line.config) {
+    const std::string full = CanonicalPath(*line.config);
+    config = NamedSettings{full, full, {}};
+  }
+  const ProgramEnvironment environment = MakeProgramEnvironment(executable, title, line, config);
   if (!line.error.empty() || line.quit || line.status) {
     UseParentConsole();
     if (!line.error.empty()) {

@@ -66,7 +66,16 @@ TerminationSignals::~TerminationSignals() {
   for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
     ::sigaction(kTerminationSignals[i], &saved_[i], nullptr);
   }
-  if (on_reopen_) ::sigaction(SIGUSR1, &saved_[kReopenSlot], nullptr);
+  // A rotation asked for while the program ends must not end it with a
+  // signal in place of its exit code: SIGUSR1 stays ignored until the
+  // process is gone (a service manager reads that code).
+  if (on_reopen_) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGUSR1, saved_[kReopenSlot].sa_handler == SIG_DFL ? &ignore : &saved_[kReopenSlot],
+                nullptr);
+  }
   watch_.reset();
   g_write_fd = -1;
 }

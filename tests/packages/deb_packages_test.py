@@ -334,6 +334,17 @@ class DebPackagesTest(unittest.TestCase):
                      env=instance.environment(), check=False)
         self.assertEqual(status.returncode, 0, status.stderr)
         self.assertIn("state: capturing", status.stdout)
+        # An administrator asks by the settings file in /etc from a plain
+        # root shell (no runtime folder of the instance's in its
+        # environment); a user other than root and scrivlet is not let in.
+        plain = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LANG": "C.UTF-8"}
+        status = run("scrivlet", "--status", "--config", str(SETTINGS), env=plain, check=False)
+        self.assertEqual(status.returncode, 0, status.stderr)
+        self.assertIn("state: capturing", status.stdout)
+        other = run("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                    "scrivlet", "--status", "--config", str(SETTINGS),
+                    env=dict(plain, HOME="/nonexistent"), check=False)
+        self.assertEqual(other.returncode, 4, other.stdout + other.stderr)
         # The installed MQTT module publishes, under the instance's own name
         # (the default topic ends with it): each instance its own topic.
         latest = run("mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-C", "1", "-W", "10",
@@ -347,6 +358,10 @@ class DebPackagesTest(unittest.TestCase):
         self.assertTrue(STATE.stat().st_mode & stat.S_IXOTH)
         self.assertEqual(latest.stat().st_uid, instance.user.pw_uid)
 
+        # The instance's settings are the ones in /etc, through a link in its
+        # folder; its lock and socket went with it.
+        self.assertEqual(os.readlink(STATE / f"{INSTANCE}.ini"), str(SETTINGS))
+        self.assertEqual(list(pathlib.Path("/run/scrivlet", INSTANCE).iterdir()), [])
         # Settings changed in /etc hold from the next start on.
         SETTINGS.write_text(f"[General]\nCOMDevice={device}\nCOMSpeed=9600\nOutputFile=weight.txt\n")
         instance, program = self.start_instance(unit_text)
@@ -354,15 +369,27 @@ class DebPackagesTest(unittest.TestCase):
         # The rotation moves the capture log aside; the signal its postrotate
         # sends through systemd (sent here by hand) makes the program start a
         # new one.
+        # A part of a split log (LogSplit) is the instance's own business.
+        part = STATE / "Scrivlet-2026-12-14.log"
+        part.write_bytes(b"a part\r\n")
+        os.chown(part, instance.user.pw_uid, instance.user.pw_gid)
         r = run("logrotate", "--force", "--state", str(self.work / "logrotate.state"),
                 "/etc/logrotate.d/scrivlet")
         self.assertEqual(r.stdout + r.stderr, "")
+        self.assertEqual(slurp(part), b"a part\r\n")
+        self.assertFalse(pathlib.Path(str(part) + ".1").exists())
+        # Moved as the user whose folder it is, never as root.
+        self.assertEqual((STATE / "Scrivlet.log.1").stat().st_uid, instance.user.pw_uid)
+        part.unlink()
         program.send_signal(signal.SIGUSR1)
         # The signal is served from the program's loop: the new log is there
         # once it has been.
         self.assertTrue(wait_for(lambda: (STATE / "Scrivlet.log").exists()))
         self.send(far_end, b"ST,GS,+0013.50kg\r\n", "weight.txt")
-        self.stop(program)
+        # Ended the way an administrator would, as root.
+        r = run("scrivlet", "--quit", "--config", str(SETTINGS), env=plain, check=False)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(program.wait(15), 0, slurp(self.err_path))
         self.assertEqual(slurp(STATE / "Scrivlet.log.1"),
                          b"ST,GS,+0012.50kg\r\nST,GS,+0013.00kg\r\n")
         self.assertEqual(slurp(STATE / "Scrivlet.log"), b"ST,GS,+0013.50kg\r\n")

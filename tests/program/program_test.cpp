@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -216,6 +224,168 @@ TEST_F(ProgramTest, EachSettingsFileRunsItsOwnCopyAndAnswersStatusAndQuit) {
   EXPECT_EQ(first->AwaitExitCode(), 0);
   EXPECT_EQ(RunToEnd(inst, {"--quit"}, nullptr), 4);
   EXPECT_EQ(Slurp(inst.dir() + "scale2/Scrivlet.log"), "12.5 kg\r");
+}
+
+// A connection to the running copy's control socket, as any program of the
+// same user could make one.
+UniqueFd ConnectToControl(const Installation& inst) {
+  std::string path;
+  for (const auto& entry : std::filesystem::directory_iterator(inst.runtime_dir())) {
+    if (entry.is_socket()) path = entry.path().string();
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (path.empty() ||
+      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    fd.Reset();
+  }
+  return fd;
+}
+
+// No client of the control socket holds capture up: one that sends a byte
+// every 0.8 s and five that say nothing, beside a flood of lines. Each line
+// reaches the latest-line file while they are connected, --status answers,
+// and SIGTERM ends the program at once.
+TEST_F(ProgramTest, NoControlClientHoldsCaptureUp) {
+  Installation inst(Ini());
+  auto program = Start(inst);
+  WaitUntilCapturing(inst, *program);
+
+  // The clients run in threads that end with the test, however it ends.
+  std::atomic<bool> done = false;
+  std::vector<std::jthread> clients;
+  struct StopClients {
+    std::atomic<bool>& done;
+    ~StopClients() { done = true; }
+  };
+  clients.emplace_back([&] {
+    while (!done) {
+      UniqueFd fd = ConnectToControl(inst);
+      // Dropped by the program: a new connection, as a stubborn client would.
+      while (fd && !done) {
+        if (::send(fd.get(), "x", 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  clients.emplace_back([&] {
+    for (int i = 0; !done; ++i) {
+      line_.Send("flood " + std::to_string(i) + "\r");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const StopClients stop{done};
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 5; ++i) idle.push_back(ConnectToControl(inst));
+  for (const UniqueFd& fd : idle) ASSERT_TRUE(fd);
+
+  using Clock = std::chrono::steady_clock;
+  Clock::duration worst{};
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const std::string mark = "mark " + std::to_string(i);
+    const auto sent = Clock::now();
+    line_.Send(mark + "\r");
+    ASSERT_TRUE(WaitFor(
+        [&] { return Slurp(inst.dir() + "Scrivlet.log").find(mark) != std::string::npos; }));
+    worst = std::max(worst, Clock::now() - sent);
+  }
+  std::cout << "worst line delay with a slow and five idle control clients: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms\n";
+  // A stall would be seconds (a client's pace times the bytes it sends).
+  EXPECT_LT(worst, std::chrono::milliseconds(700));
+
+  std::string status;
+  EXPECT_EQ(RunToEnd(inst, {"--status"}, &status), 0) << Slurp(inst.dir() + "stderr-request.txt");
+  EXPECT_NE(status.find("state: capturing"), std::string::npos) << status;
+
+  program->Signal(SIGTERM);
+  EXPECT_TRUE(program->Wait(std::chrono::milliseconds(1500))) << "SIGTERM was held up";
+  EXPECT_EQ(program->AwaitExitCode(), 0);
+  // The copy took its lock and socket with it.
+  EXPECT_TRUE(std::filesystem::is_empty(inst.runtime_dir()));
+}
+
+// Two installations of one user share the guard (the title names it): the
+// second says which copy runs, with that copy's settings file.
+TEST_F(ProgramTest, SecondStartNamesTheRunningCopysSettings) {
+  Installation a(Ini());
+  Installation b(Ini());
+  auto first = Start(a);
+  WaitUntilCapturing(a, *first);
+  EXPECT_EQ(b.Run({"--headless"}, a.Environment(), "stderr2.txt")->AwaitExitCode(), 0);
+  const std::string said = Slurp(b.dir() + "stderr2.txt");
+  EXPECT_NE(said.find("a copy already runs for " + a.dir() + "Scrivlet.ini (process " +
+                      std::to_string(first->pid()) + "); this one ends"),
+            std::string::npos)
+      << said;
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->AwaitExitCode(), 0);
+}
+
+// A link to the settings file keeps relative names in its own folder (the
+// service's instance directory), while the file it leads to names the
+// instance: asked by the target's path, or by a hard link's, it is one copy.
+TEST_F(ProgramTest, LinksToTheSettingsFileAreOneInstanceAndKeepTheirFolder) {
+  Installation inst(Ini());
+  std::filesystem::create_directories(inst.dir() + "etc");
+  std::filesystem::create_directories(inst.dir() + "state");
+  WriteWholeFile(inst.dir() + "etc/scale.ini", Ini());
+  std::filesystem::create_symlink(inst.dir() + "etc/scale.ini", inst.dir() + "state/scale.ini");
+  std::filesystem::create_hard_link(inst.dir() + "etc/scale.ini", inst.dir() + "hard.ini");
+
+  auto program = Start(inst, {"--config", inst.dir() + "state/scale.ini"});
+  ASSERT_TRUE(WaitFor([&] {
+    return std::filesystem::exists(inst.dir() + "state/Scrivlet.log") || !program->Running();
+  })) << Slurp(inst.dir() + "stderr.txt");
+  ASSERT_TRUE(program->Running()) << Slurp(inst.dir() + "stderr.txt");
+  EXPECT_FALSE(std::filesystem::exists(inst.dir() + "etc/Scrivlet.log"));
+
+  for (const std::string other : {"etc/scale.ini", "hard.ini"}) {
+    EXPECT_EQ(Start(inst, {"--config", inst.dir() + other}, "stderr2.txt")->AwaitExitCode(), 0);
+    const std::string said = Slurp(inst.dir() + "stderr2.txt");
+    EXPECT_NE(said.find("a copy already runs for " + inst.dir() + "state/scale.ini (process " +
+                        std::to_string(program->pid()) + ")"),
+              std::string::npos)
+        << other << ": " << said;
+    std::string status;
+    EXPECT_EQ(RunToEnd(inst, {"--config", inst.dir() + other, "--status"}, &status), 0)
+        << other << ": " << Slurp(inst.dir() + "stderr-request.txt");
+    EXPECT_NE(status.find("settings: " + inst.dir() + "state/scale.ini"), std::string::npos)
+        << status;
+  }
+  ASSERT_EQ(RunToEnd(inst, {"--config", inst.dir() + "hard.ini", "--quit"}, nullptr), 0);
+  EXPECT_EQ(program->AwaitExitCode(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(inst.runtime_dir()));
+}
+
+// A rotation asked for while the program ends must not kill it: the exit
+// code the service manager reads is the program's own.
+TEST_F(ProgramTest, ReopenSignalsWhileEndingLeaveTheExitCode) {
+  for (int round = 0; round < 12; ++round) {
+    Installation inst(Ini());
+    auto program = Start(inst);
+    WaitUntilCapturing(inst, *program);
+    ASSERT_GE(program->pidfd(), 0);
+    std::atomic<bool> ending = false;
+    std::thread rotations([&] {
+      while (!ending) std::this_thread::yield();
+      // Until the process is gone: its pidfd never reaches another.
+      for (int i = 0;
+           i < 2000 && ::syscall(SYS_pidfd_send_signal, program->pidfd(), SIGUSR1, nullptr, 0) == 0;
+           ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+    program->Signal(SIGTERM);
+    ending = true;
+    const int code = program->AwaitExitCode();
+    rotations.join();
+    EXPECT_EQ(code, 0) << "round " << round << ": " << program->Ending();
+  }
 }
 
 // Log rotation: the file moved away keeps every byte sent before SIGUSR1,

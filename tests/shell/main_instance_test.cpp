@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "loop/poll_loop_linux.h"
 #include "support/temp_dir.h"
@@ -74,6 +77,48 @@ TEST_F(MainInstanceTest, SharedRuntimeDirectoryIsNotUsed) {
   ::setenv("HOME", saved.c_str(), 1);
 }
 
+// Without a folder of its own the guard cannot work, and says why.
+TEST_F(MainInstanceTest, GuardWithoutAFolderSaysWhy) {
+  const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("HOME", (dir_.path() + "gone").c_str(), 1);
+  {
+    const TMainInstance first(*loop_, InstanceKey{"scrivlet", {}}, {});
+    EXPECT_NE(first.GuardOffReason().find(dir_.path() + "gone/.scrivlet-run cannot be made"),
+              std::string::npos)
+        << first.GuardOffReason();
+  }
+  ::setenv("HOME", saved.c_str(), 1);
+  const TMainInstance on(*loop_, InstanceKey{"scrivlet", {}}, {});
+  EXPECT_EQ(on.GuardOffReason(), "");
+}
+
+// Two paths of one file (a hard link) are one instance; the running copy's
+// settings file is told to the later one; its lock files go with it.
+TEST_F(MainInstanceTest, TheSettingsFilesIdentityIsAKeyToo) {
+  {
+    TMainInstance first(*loop_, InstanceKey{"scrivlet", "/srv/a/scale.ini", "2049:77", "a.ini"},
+                        {});
+    const TMainInstance second(*loop_, InstanceKey{"scrivlet", "/srv/b/link.ini", "2049:77"}, {});
+    EXPECT_TRUE(second.AnotherCopyRuns());
+    EXPECT_EQ(second.AnotherCopySettings(), "a.ini");
+    EXPECT_EQ(second.AnotherCopyPid(), ::getpid());
+    EXPECT_FALSE(EndsAsSecondCopy("scrivlet", "/srv/b/other.ini"));
+    first.OnStatus = [] { return std::string("state: capturing\n"); };
+    Result<std::string> status = Error{"not asked"};
+    std::thread asker([&] {
+      status = AskRunningCopy(InstanceKey{"scrivlet", "/srv/b/link.ini", "2049:77"},
+                              InstanceRequest::kStatus);
+      loop_->Post([this] { loop_->Quit(); });
+    });
+    loop_->Run();
+    asker.join();
+    ASSERT_TRUE(status.ok()) << status.error().text;
+    EXPECT_EQ(*status, "state: capturing\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
 // Several ports on one machine: each settings file is an instance of its
 // own; without --config the title alone is one, as before.
 TEST_F(MainInstanceTest, EachSettingsFileIsAnInstance) {
@@ -115,6 +160,49 @@ TEST_F(MainInstanceTest, RunningCopyAnswersStatusAndQuit) {
   EXPECT_EQ(*status, "state: capturing\n");
   EXPECT_TRUE(quit.ok());
   EXPECT_EQ(quits, 1);
+}
+
+// Clients that connect and say nothing are dropped once their time is up,
+// the oldest first when more come than are served at a time; a request
+// meanwhile is answered.
+TEST_F(MainInstanceTest, SilentClientsAreDroppedAndRequestsStillAnswered) {
+  const InstanceKey key{"scrivlet", {}};
+  TMainInstance first(*loop_, key, {});
+  first.OnStatus = [] { return std::string("state: capturing\n"); };
+  const auto connect = [this] {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir_.path() + "scrivlet.sock";
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    timeval limit{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+  };
+  std::vector<int> silent;
+  Result<std::string> status = Error{"not asked"};
+  std::vector<ssize_t> ends;
+  std::thread clients([&] {
+    char byte;
+    // Each is closed by the program, none left to the 3 s of this side:
+    // two alone, then six beside a request.
+    for (const int count : {2, 6}) {
+      const std::size_t before = silent.size();
+      for (int i = 0; i < count; ++i) silent.push_back(connect());
+      if (count == 6) status = AskRunningCopy(key, InstanceRequest::kStatus);
+      for (std::size_t i = before; i < silent.size(); ++i) {
+        ends.push_back(::recv(silent[i], &byte, 1, 0));
+      }
+    }
+    loop_->Post([this] { loop_->Quit(); });
+  });
+  loop_->Run();
+  clients.join();
+  for (const int fd : silent) ::close(fd);
+  ASSERT_TRUE(status.ok()) << status.error().text;
+  EXPECT_EQ(*status, "state: capturing\n");
+  EXPECT_EQ(ends, std::vector<ssize_t>(8, 0));
 }
 
 TEST_F(MainInstanceTest, AskingWhenNoCopyRunsFails) {

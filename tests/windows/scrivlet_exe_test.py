@@ -135,8 +135,15 @@ class ScrivletExeTest(WineTestCase):
         self.assertTrue(first.capturing(p1))
         # Another folder, the same file name: the same application title.
         second = Installation(s, self.ini(port=12, extra="LogFile=second.log\n"))
-        p2 = self.start(second, "a", "b c")
+        with open(second.path("stderr.txt"), "wb") as err:
+            p2 = subprocess.Popen(["wine", second.exe, "a", "b c"], env=s.env, cwd=second.dir,
+                                  stdout=subprocess.DEVNULL, stderr=err)
+        self.programs.append(p2)
         self.assertEqual(p2.wait(30), 0)
+        # It names the copy that runs, with that copy's settings file.
+        said = slurp(second.path("stderr.txt")).decode(errors="replace")
+        self.assertIn(f"a copy already runs for {windows_path(first.path('Scrivlet.ini'))} "
+                      f"(process ", said)
         # Its icon showed for a moment and went with it.
         self.assertTrue(wait_for(lambda: len(s.tray_icons()) == 1, 10), s.tray_icons())
         self.assertFalse(os.path.exists(second.path("second.log")))
