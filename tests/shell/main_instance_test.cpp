@@ -111,7 +111,7 @@ TEST_F(MainInstanceTest, TheSettingsFilesIdentityIsAKeyToo) {
                               InstanceRequest::kStatus);
       loop_->Post([this] { loop_->Quit(); });
     });
-    loop_->Run();
+    EXPECT_TRUE(loop_->Run().ok());
     asker.join();
     ASSERT_TRUE(status.ok()) << status.error().text;
     EXPECT_EQ(*status, "state: capturing\n");
@@ -197,7 +197,7 @@ TEST_F(MainInstanceTest, SilentClientsAreDroppedAndRequestsStillAnswered) {
     }
     loop_->Post([this] { loop_->Quit(); });
   });
-  loop_->Run();
+  EXPECT_TRUE(loop_->Run().ok());
   clients.join();
   for (const int fd : silent) ::close(fd);
   ASSERT_TRUE(status.ok()) << status.error().text;
