@@ -37,7 +37,7 @@ class NullFileSystem final : public FileSystem {
   OpenedLog OpenLog(const std::string&) override {
     auto file = std::make_unique<NullFile>();
     log = file.get();
-    return {std::move(file), {}};
+    return Noted<std::unique_ptr<AppendFile>>{std::move(file), {}};
   }
   NullFile* log = nullptr;
   Result<std::vector<FolderEntry>> ListFolder(const std::string&) override {

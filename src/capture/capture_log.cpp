@@ -183,10 +183,10 @@ void CaptureLog::StartPart(const std::string& base, bool may_append) {
 
 void CaptureLog::OpenCurrent() {
   OpenedLog opened = files_->OpenLog(current_path_);
-  if (opened.file) {
-    if (!opened.notice.empty()) blocks_.Report(LogEvent::kUnguarded, std::move(opened.notice));
+  if (opened) {
+    for (std::string& note : opened->notes) blocks_.Report(LogEvent::kUnguarded, std::move(note));
     // Whatever the last part did not take goes first.
-    blocks_.Attach(std::move(opened.file));
+    blocks_.Attach(std::move(opened->value));
     // A new part starts with a header of its own when headers are on.
     next_header_due_.reset();
     if (split_.kind != LogSplit::Kind::kNone && split_.keep > 0) {
@@ -196,12 +196,12 @@ void CaptureLog::OpenCurrent() {
     return;
   }
   if (split_.kind == LogSplit::Kind::kNone) {
-    if (!opened.notice.empty()) blocks_.Report(LogEvent::kNotOpened, std::move(opened.notice));
+    if (!opened.error().text.empty()) blocks_.Report(LogEvent::kNotOpened, opened.error().text);
     return;
   }
   // A split log goes on: the part is tried again, and what arrives meanwhile
   // is held as for a file that refuses it.
-  std::string why = std::move(opened.notice);
+  std::string why = opened.error().text;
   if (why.ends_with(kNoLogThisRun)) why.resize(why.size() - kNoLogThisRun.size());
   if (why.empty()) why = "The capture log \"" + current_path_ + "\" cannot be opened";
   why += "; it is tried again, and up to " + blocks_.UnwrittenLimitText() +

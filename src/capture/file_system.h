@@ -14,11 +14,11 @@
 
 namespace scrivlet {
 
-// How far a write got. `failure` holds the system's reason whenever
-// `written` falls short of what was asked, and is empty otherwise.
+// How far a write got: `written` bytes landed, and `status` holds the
+// reason whenever that falls short of what was asked.
 struct WriteResult {
   std::size_t written = 0;
-  std::string failure;
+  Status status;
 };
 
 // An open capture log. Every write lands at the end of the file.
@@ -51,13 +51,11 @@ struct FolderEntry {
   std::int64_t modified = 0;
 };
 
-struct OpenedLog {
-  std::unique_ptr<AppendFile> file;  // null: no capture log for this run
-  // A sentence for the user when something about the open deserves to be
-  // heard (a FIFO at the log's path, say); empty for the failures that stay
-  // silent.
-  std::string notice;
-};
+// An open log, noted when something about the open deserves to be heard
+// although the log works (a lock it could not take). A failure's text is the
+// sentence for the user (a FIFO at the log's path, say); empty for the
+// failures that stay silent.
+using OpenedLog = Result<Noted<std::unique_ptr<AppendFile>>>;
 
 // Paths are absolute. The latest-line file calls ReplaceContent on a thread
 // of its own while the main thread writes the capture log.

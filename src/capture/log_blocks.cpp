@@ -17,7 +17,7 @@ void CopyInto(char* to, std::size_t& used, std::string_view bytes) {
 }
 
 std::string Reason(const WriteResult& result) {
-  return result.failure.empty() ? std::string("short write") : result.failure;
+  return result.status.ok() ? std::string("short write") : result.status.error().text;
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ void LogBlocks::WriteOut(std::span<const std::string_view> fresh) {
   if (count == 0) return;
   // Without a file, as if the file took nothing: all of it is kept.
   const WriteResult result =
-      file_ ? file_->Write(std::span(parts.data(), count)) : WriteResult{0, no_file_reason_};
+      file_ ? file_->Write(std::span(parts.data(), count)) : WriteResult{0, Error{no_file_reason_}};
   in_file_ += result.written;
   KeepUnwritten(fresh, result.written);
   if (!unwritten_.empty()) {
@@ -185,7 +185,8 @@ bool LogBlocks::Close() {
   for (std::size_t i = 0; i < count; ++i) total += parts[i].size();
   WriteResult result;
   if (total > 0) {
-    result = file_ ? file_->Write(std::span(parts.data(), count)) : WriteResult{0, no_file_reason_};
+    result = file_ ? file_->Write(std::span(parts.data(), count))
+                   : WriteResult{0, Error{no_file_reason_}};
   }
   // Whatever did reach the file is forced to the disk even after a failed
   // write: the end of a run must survive a power cut.

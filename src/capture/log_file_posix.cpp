@@ -22,8 +22,6 @@
 namespace scrivlet {
 namespace {
 
-std::string SystemReason(int error) { return std::generic_category().message(error); }
-
 WriteResult WriteParts(int fd, std::span<const std::string_view> parts) {
   constexpr std::size_t kBatch = 8;  // a log write has at most four parts
   WriteResult result;
@@ -41,7 +39,7 @@ WriteResult WriteParts(int fd, std::span<const std::string_view> parts) {
       if (n <= 0) {
         // A short write followed by this one is how a full disk or a file
         // size limit shows itself; the caller keeps the rest.
-        result.failure = n < 0 ? SystemReason(errno) : std::string("the file took no bytes");
+        result.status = n < 0 ? SystemError(errno) : Error{"the file took no bytes"};
         return result;
       }
       auto left = static_cast<std::size_t>(n);
@@ -61,7 +59,7 @@ class PosixLogFile final : public AppendFile {
  public:
   explicit PosixLogFile(UniqueFd fd) : fd_(std::move(fd)) {}
   WriteResult Write(std::span<const std::string_view> parts) override {
-    if (fd_.get() < 0) return {0, "the log is closed"};
+    if (fd_.get() < 0) return {0, Error{"the log is closed"}};
     return WriteParts(fd_.get(), parts);
   }
   Status Sync() override {
@@ -133,13 +131,13 @@ Lock LockForWriting(int fd, int& error) {
 
 // A log that cannot be opened is said, naming the file and the reason: a
 // run without its log must not pass for one with it.
-static OpenedLog NotOpened(const std::string& name, const std::string& reason) {
-  return {nullptr, "The capture log \"" + name + "\" cannot be opened (" + reason + ")" +
-                       std::string(kNoLogThisRun)};
+static Error NotOpened(const std::string& name, const std::string& reason) {
+  return Error{"The capture log \"" + name + "\" cannot be opened (" + reason + ")" +
+               std::string(kNoLogThisRun)};
 }
 
 OpenedLog OpenLogFile(const std::string& name) {
-  if (name.empty()) return {};
+  if (name.empty()) return Error{};
   UniqueFd fd;
   LinkTarget target;
   int open_error = 0;
@@ -148,8 +146,8 @@ OpenedLog OpenLogFile(const std::string& name) {
   for (int attempt = 0; attempt < 3 && !fd; ++attempt) {
     target = FollowOwnLinks(name);
     if (target.refused) {
-      return {nullptr,
-              "The capture log \"" + name + "\" " + target.failure + std::string(kNoLogThisRun)};
+      return Error{"The capture log \"" + name + "\" " + target.failure +
+                   std::string(kNoLogThisRun)};
     }
     if (!target.failure.empty()) return NotOpened(name, "it " + target.failure);
     // Without O_NONBLOCK a FIFO at the path would hold the open until some
@@ -167,18 +165,18 @@ OpenedLog OpenLogFile(const std::string& name) {
     // about such a thing at the path; the other failures stay silent.
     if (::lstat(target.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
         !S_ISLNK(st.st_mode)) {
-      return {nullptr, NotAFileNotice(name, st.st_mode)};
+      return Error{NotAFileNotice(name, st.st_mode)};
     }
-    return NotOpened(name, SystemReason(open_error));
+    return NotOpened(name, SystemErrorText(open_error));
   }
-  if (::fstat(fd.get(), &st) != 0) return NotOpened(name, SystemReason(errno));
-  if (!S_ISREG(st.st_mode)) return {nullptr, NotAFileNotice(name, st.st_mode)};
+  if (::fstat(fd.get(), &st) != 0) return NotOpened(name, SystemErrorText(errno));
+  if (!S_ISREG(st.st_mode)) return Error{NotAFileNotice(name, st.st_mode)};
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return NotOpened(name, SystemReason(errno));
+    return NotOpened(name, SystemErrorText(errno));
   }
 
-  OpenedLog opened;
+  Noted<std::unique_ptr<AppendFile>> opened;
   int error = 0;
   switch (LockForWriting(fd.get(), error)) {
     case Lock::kHeld:
@@ -188,13 +186,14 @@ OpenedLog OpenLogFile(const std::string& name) {
       // two writers interleaving blocks.
       return NotOpened(name, "another program is writing it");
     case Lock::kBlockedByReader:
-      opened.notice = UnguardedNotice(name, "is locked by a process that may only read it");
+      opened.notes.push_back(UnguardedNotice(name, "is locked by a process that may only read it"));
       break;
     case Lock::kUnsupported:
-      opened.notice = UnguardedNotice(name, "cannot be locked (" + SystemReason(error) + ")");
+      opened.notes.push_back(
+          UnguardedNotice(name, "cannot be locked (" + SystemErrorText(error) + ")"));
       break;
   }
-  opened.file = std::make_unique<PosixLogFile>(std::move(fd));
+  opened.value = std::make_unique<PosixLogFile>(std::move(fd));
   return opened;
 }
 

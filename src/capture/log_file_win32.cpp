@@ -13,16 +13,12 @@
 namespace scrivlet {
 namespace {
 
-std::string SystemReason(DWORD error) {
-  return std::system_category().message(static_cast<int>(error));
-}
-
 class Win32LogFile final : public AppendFile {
  public:
   explicit Win32LogFile(UniqueHandle file) : file_(std::move(file)) {}
 
   WriteResult Write(std::span<const std::string_view> parts) override {
-    if (!file_) return {0, "the log is closed"};
+    if (!file_) return {0, Error{"the log is closed"}};
     // No gathering write for ordinary buffered files: several parts are
     // joined first so that they still go out in one WriteFile.
     std::string_view bytes;
@@ -41,11 +37,11 @@ class Win32LogFile final : public AppendFile {
       const BOOL ok = ::WriteFile(file_.get(), bytes.data() + result.written, ask, &done, nullptr);
       result.written += done;
       if (!ok) {
-        result.failure = SystemReason(::GetLastError());
+        result.status = LastWin32Error();
         break;
       }
       if (done == 0) {
-        result.failure = "the file took no bytes";
+        result.status = Error{"the file took no bytes"};
         break;
       }
     }
@@ -76,13 +72,13 @@ class Win32LogFile final : public AppendFile {
 
 // A log that cannot be opened is said, naming the file and the reason: a
 // run without its log must not pass for one with it.
-static OpenedLog NotOpened(const std::string& name, const std::string& reason) {
-  return {nullptr, "The capture log \"" + name + "\" cannot be opened (" + reason + ")" +
-                       std::string(kNoLogThisRun)};
+static Error NotOpened(const std::string& name, const std::string& reason) {
+  return Error{"The capture log \"" + name + "\" cannot be opened (" + reason + ")" +
+               std::string(kNoLogThisRun)};
 }
 
 OpenedLog OpenLogFile(const std::string& name) {
-  if (name.empty()) return {};
+  if (name.empty()) return Error{};
   // OPEN_ALWAYS: an existing log is opened as it is, whatever a look at the
   // folder would have said (a folder without list rights, or a log that
   // appeared meanwhile), and only a missing one is created. Others may read
@@ -91,14 +87,14 @@ OpenedLog OpenLogFile(const std::string& name) {
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return NotOpened(name, LastWin32Error().text);
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-    return {nullptr, "The capture log \"" + name + "\" is a device or a pipe, not a file" +
-                         std::string(kNoLogThisRun)};
+    return Error{"The capture log \"" + name + "\" is a device or a pipe, not a file" +
+                 std::string(kNoLogThisRun)};
   }
   LARGE_INTEGER end{};
   if (!::SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END)) {
     return NotOpened(name, LastWin32Error().text);
   }
-  return {std::make_unique<Win32LogFile>(std::move(file)), {}};
+  return Noted<std::unique_ptr<AppendFile>>{std::make_unique<Win32LogFile>(std::move(file)), {}};
 }
 
 }  // namespace scrivlet

@@ -10,6 +10,7 @@
 #include "capture/date_separators.h"
 #include "capture/file_system.h"
 #include "support/files.h"
+#include "support/opened_file.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {
@@ -24,7 +25,7 @@ UniqueHandle OpenExisting(const std::string& name, DWORD access, DWORD share) {
 TEST(Win32FileSystemTest, OpenLogAdmitsReadersOnly) {
   test_support::TempDir dir;
   const std::string name = dir.path() + "cap.log";
-  auto log = SystemFileSystem().OpenLog(name).file;
+  auto log = test_support::OpenedFile(SystemFileSystem().OpenLog(name));
   ASSERT_NE(log, nullptr);
   EXPECT_TRUE(OpenExisting(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
   EXPECT_FALSE(OpenExisting(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE));

@@ -25,6 +25,7 @@
 #include "support/fake_clock.h"
 #include "support/files.h"
 #include "support/held_in_child_posix.h"
+#include "support/opened_file.h"
 #include "support/reference_log.h"
 #include "support/temp_dir.h"
 
@@ -167,7 +168,8 @@ TEST_F(LogLockTest, ReaderHoldingFlockCannotStopTheLog) {
   RealLog log(log_path_, 0);
   ASSERT_TRUE(log.capture.IsOpen());
   EXPECT_TRUE(log.events.empty());
-  EXPECT_EQ(SystemFileSystem().OpenLog(log_path_).file, nullptr) << "a second copy got in";
+  EXPECT_EQ(test_support::OpenedFile(SystemFileSystem().OpenLog(log_path_)), nullptr)
+      << "a second copy got in";
   log.Arrive("now");
   log.capture.Close();
   EXPECT_EQ(Slurp(log_path_), "earlier runnow");

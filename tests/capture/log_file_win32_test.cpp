@@ -7,6 +7,7 @@
 
 #include "capture/file_system.h"
 #include "support/files.h"
+#include "support/opened_file.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {
@@ -15,8 +16,8 @@ namespace {
 // A device name is no place for the log: refused, and the user is told.
 TEST(Win32LogFileTest, DeviceNameMeansNoLogReported) {
   const OpenedLog opened = SystemFileSystem().OpenLog("NUL");
-  EXPECT_EQ(opened.file, nullptr);
-  EXPECT_EQ(opened.notice,
+  EXPECT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().text,
             "The capture log \"NUL\" is a device or a pipe, not a file; no capture log this run");
 }
 
@@ -26,12 +27,12 @@ TEST(Win32LogFileTest, PartsAreWrittenInOrderAndClosed) {
   test_support::TempDir dir;
   const std::string name = dir.path() + "cap.log";
   ASSERT_TRUE(test_support::WriteWholeFile(name, "earlier"));
-  auto log = SystemFileSystem().OpenLog(name).file;
+  auto log = test_support::OpenedFile(SystemFileSystem().OpenLog(name));
   ASSERT_NE(log, nullptr);
   const std::string_view parts[] = {"a", "", "bc", std::string_view("d\0e", 3)};
   const WriteResult result = log->Write(parts);
   EXPECT_EQ(result.written, 6u);
-  EXPECT_EQ(result.failure, "");
+  EXPECT_TRUE(result.status.ok());
   EXPECT_TRUE(log->Close());
   EXPECT_EQ(test_support::Slurp(name), std::string("earlierabcd\0e", 13));
 }

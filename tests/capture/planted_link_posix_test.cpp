@@ -19,6 +19,7 @@
 #include "capture/file_system.h"
 #include "capture/receive_path.h"
 #include "support/files.h"
+#include "support/opened_file.h"
 #include "support/run_as_nobody_posix.h"
 #include "support/temp_dir.h"
 
@@ -148,9 +149,9 @@ TEST_F(SharedFolderTest, LogIsNotOpenedThroughAnotherUsersLink) {
   for (const std::string& target : {secret_, private_.path() + "made.log"}) {
     const std::string link = Plant("cap.log", target, kNobody);
     const OpenedLog opened = SystemFileSystem().OpenLog(link);
-    EXPECT_EQ(opened.file, nullptr) << target;
-    EXPECT_EQ(opened.notice, "The capture log \"" + link + "\" is " + NotFollowed(kNobody) +
-                                 "; no capture log this run");
+    EXPECT_FALSE(opened.ok()) << target;
+    EXPECT_EQ(opened.error().text, "The capture log \"" + link + "\" is " + NotFollowed(kNobody) +
+                                       "; no capture log this run");
     fs::remove(link);
   }
   EXPECT_EQ(Slurp(secret_), "precious");
@@ -159,9 +160,9 @@ TEST_F(SharedFolderTest, LogIsNotOpenedThroughAnotherUsersLink) {
   // Root's own link is followed, as before.
   const std::string own = Plant("own.log", private_.path() + "own.log", kRoot);
   const OpenedLog opened = SystemFileSystem().OpenLog(own);
-  ASSERT_NE(opened.file, nullptr);
-  EXPECT_EQ(opened.notice, "");
-  EXPECT_TRUE(opened.file->Close());
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(opened->notes.empty());
+  EXPECT_TRUE(opened->value->Close());
   EXPECT_TRUE(fs::is_regular_file(private_.path() + "own.log"));
 }
 

@@ -9,6 +9,7 @@
 #include "capture/file_system.h"
 #include "capture/receive_path.h"
 #include "support/files.h"
+#include "support/opened_file.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {
@@ -31,7 +32,7 @@ class SystemFileSystemTest : public ::testing::Test {
 TEST_F(SystemFileSystemTest, LogIsCreatedThenAppendedAcrossRuns) {
   const std::string name = dir_.path() + "cap.log";
   for (const char* run : {"first", "second"}) {
-    auto log = files_.OpenLog(name).file;
+    auto log = test_support::OpenedFile(files_.OpenLog(name));
     ASSERT_NE(log, nullptr);
     const std::string_view part(run);
     EXPECT_EQ(log->Write({&part, 1}).written, part.size());
@@ -45,30 +46,32 @@ TEST_F(SystemFileSystemTest, LogOpenFailsForDirectoryOrMissingDirectory) {
   // A run without its log is said, naming the file and the reason.
   for (const std::string& name : {dir_.path() + "sub", dir_.path() + "missing/cap.log"}) {
     const OpenedLog opened = files_.OpenLog(name);
-    EXPECT_EQ(opened.file, nullptr) << name;
-    EXPECT_TRUE(opened.notice.starts_with("The capture log \"" + name + "\" cannot be opened ("))
-        << opened.notice;
+    EXPECT_FALSE(opened.ok()) << name;
+    EXPECT_TRUE(
+        opened.error().text.starts_with("The capture log \"" + name + "\" cannot be opened ("))
+        << opened.error().text;
   }
   // No name is no log asked for.
-  EXPECT_EQ(files_.OpenLog("").notice, "");
+  EXPECT_EQ(files_.OpenLog("").error().text, "");
 }
 
 TEST_F(SystemFileSystemTest, SecondWriterOfTheSameLogIsRefused) {
   const std::string name = dir_.path() + "cap.log";
-  auto first = files_.OpenLog(name).file;
+  auto first = test_support::OpenedFile(files_.OpenLog(name));
   ASSERT_NE(first, nullptr);
   const OpenedLog second = files_.OpenLog(name);
-  EXPECT_EQ(second.file, nullptr);
+  EXPECT_FALSE(second.ok());
   // Said, with the platform's reason.
-  EXPECT_TRUE(second.notice.starts_with("The capture log \"" + name + "\" cannot be opened ("))
-      << second.notice;
+  EXPECT_TRUE(
+      second.error().text.starts_with("The capture log \"" + name + "\" cannot be opened ("))
+      << second.error().text;
   EXPECT_TRUE(first->Close());
-  EXPECT_NE(files_.OpenLog(name).file, nullptr);
+  EXPECT_NE(test_support::OpenedFile(files_.OpenLog(name)), nullptr);
 }
 
 TEST_F(SystemFileSystemTest, LogCanBeReadWhileOpen) {
   const std::string name = dir_.path() + "cap.log";
-  auto log = files_.OpenLog(name).file;
+  auto log = test_support::OpenedFile(files_.OpenLog(name));
   ASSERT_NE(log, nullptr);
   const std::string_view parts[] = {"vis", "", "ible"};
   EXPECT_EQ(log->Write(parts).written, 7u);

@@ -64,11 +64,11 @@ class FakeFileSystem : public FileSystem {
   std::atomic<int> replace_count = 0;  // attempts, failed ones included
 
   OpenedLog OpenLog(const std::string& name) override {
-    if (fail_open_log || name.empty()) return {};
+    if (fail_open_log || name.empty()) return Error{};
     const auto [at, created] = files.try_emplace(name);
     if (created) at->second.created = at->second.modified = ++ticks;
     ++log_opens;
-    return {std::make_unique<Log>(*this, at->second), {}};
+    return Noted<std::unique_ptr<AppendFile>>{std::make_unique<Log>(*this, at->second), {}};
   }
 
   Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) override {
@@ -137,7 +137,7 @@ class FakeFileSystem : public FileSystem {
       file_.content.append(bytes, 0, room);
       fs_.log_bytes += room;
       if (room > 0) file_.modified = ++fs_.ticks;
-      return {room, room < bytes.size() ? failure : std::string()};
+      return {room, room < bytes.size() ? Status(Error{failure}) : Status()};
     }
     Status Close() override {
       file_.closed = true;
