@@ -165,7 +165,7 @@ void BM_CaptureLogToFile(benchmark::State& bench) {
       bench.ResumeTiming();
     }
   }
-  log.Close();
+  (void)log.Close();
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * size));
 }
 BENCHMARK(BM_CaptureLogToFile)->Arg(12)->Arg(1024)->Arg(4096);

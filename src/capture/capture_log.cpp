@@ -255,15 +255,18 @@ void CaptureLog::RemoveOldParts() {
   });
 }
 
-bool CaptureLog::Close() {
+Status CaptureLog::Close() {
   // A part that could not be opened gets one last try before what is held
   // for it is given up.
   if (split_.kind != LogSplit::Kind::kNone && !closed_ && blocks_.IsOpen() && !blocks_.HasFile()) {
     StartPart(PartName(clock_.LocalNow()), false);
   }
   closed_ = true;
-  const bool closed = !blocks_.IsOpen() || blocks_.Close();
-  return closed && !failed_close_;
+  if (blocks_.IsOpen()) {
+    if (Status closed = blocks_.Close(); !closed) return closed;
+  }
+  if (failed_close_) return Error{"a part of the capture log lost its end when it was closed"};
+  return {};
 }
 
 void CaptureLog::Reopen() {

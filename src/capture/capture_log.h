@@ -49,12 +49,13 @@ class CaptureLog {
   void MarkGap() { next_header_due_.reset(); }
 
   // Writes out everything still held and forces it to the disk; the log stays
-  // open and goes on. False when any of it failed.
-  bool Flush() { return blocks_.IsOpen() && blocks_.Flush(); }
+  // open and goes on. Fails when any of it failed (said as well).
+  Status Flush() { return blocks_.Flush(); }
 
   // Writes out everything still held, forces it to the disk and closes the
-  // file. False when the log was open and any of that failed.
-  bool Close();
+  // file. Fails when the log was open and any of that failed, or a part
+  // closed on the way lost its end (said as well).
+  Status Close();
 
   // Closes the file and opens it again at its path (a log rotated away by
   // another program); nothing held is lost in between.

@@ -56,8 +56,8 @@ void LogBlocks::GoOnWithoutFile(std::string why, std::string reason) {
   }
 }
 
-bool LogBlocks::ReleaseFile() {
-  if (!file_) return true;
+Status LogBlocks::ReleaseFile() {
+  if (!file_) return {};
   const std::array<std::string_view, 1> held{std::string_view(buffer_.data(), used_)};
   WriteOut(held);
   used_ = 0;
@@ -65,10 +65,12 @@ bool LogBlocks::ReleaseFile() {
   file_.reset();
   in_file_ = 0;
   no_file_reason_ = "the log is between two files";
-  if (closing) return true;
-  Report(LogEvent::kCloseFailed,
-         "A part of the capture log could not be saved to the disk (" + closing.error().text + ")");
-  return false;
+  if (closing) return {};
+  Error failed{
+      "A part of the capture log could not be saved to the disk (" + closing.error().text + ")",
+      closing.error().code};
+  Report(LogEvent::kCloseFailed, failed.text);
+  return failed;
 }
 
 bool LogBlocks::HasRoomFor(std::size_t incoming) const {
@@ -159,22 +161,24 @@ void LogBlocks::EndOutage() {
                             " received bytes could not be kept and are missing from it");
 }
 
-bool LogBlocks::Flush() {
-  if (!active_) return false;
+Status LogBlocks::Flush() {
+  if (!active_) return Error{"the capture log is not open"};
   const std::array<std::string_view, 1> held{std::string_view(buffer_.data(), used_)};
   WriteOut(held);
   used_ = 0;
-  if (!unwritten_.empty()) return false;
-  if (!file_) return true;  // nothing held, nothing to force
+  // The outage was said when it began.
+  if (!unwritten_.empty()) return Error{"the capture log's file refuses what it holds"};
+  if (!file_) return {};  // nothing held, nothing to force
   const Status synced = file_->Sync();
-  if (synced) return true;
-  Report(LogEvent::kCloseFailed,
-         "The capture log could not be saved to the disk (" + synced.error().text + ")");
-  return false;
+  if (synced) return {};
+  Error failed{"The capture log could not be saved to the disk (" + synced.error().text + ")",
+               synced.error().code};
+  Report(LogEvent::kCloseFailed, failed.text);
+  return failed;
 }
 
-bool LogBlocks::Close() {
-  if (!active_) return false;
+Status LogBlocks::Close() {
+  if (!active_) return Error{"the capture log is not open"};
   active_ = false;
   std::array<std::string_view, 2> parts;
   std::size_t count = 0;
@@ -197,22 +201,24 @@ bool LogBlocks::Close() {
   std::string().swap(unwritten_);
 
   if (result.written < total) {
-    Report(LogEvent::kCloseFailed, "The last " + std::to_string(total - result.written) +
-                                       " bytes of the capture log could not be written (" +
-                                       Reason(result) + ")");
+    Error failed{"The last " + std::to_string(total - result.written) +
+                 " bytes of the capture log could not be written (" + Reason(result) + ")"};
+    Report(LogEvent::kCloseFailed, failed.text);
     // Said here: an outage that goes on in a file opened later starts anew.
     outage_ = false;
     dropped_in_outage_ = 0;
     gap_ = true;
-    return false;
+    return failed;
   }
   if (!closing) {
-    Report(LogEvent::kCloseFailed, "The capture log could not be saved to the disk and closed (" +
-                                       closing.error().text + ")");
-    return false;
+    Error failed{
+        "The capture log could not be saved to the disk and closed (" + closing.error().text + ")",
+        closing.error().code};
+    Report(LogEvent::kCloseFailed, failed.text);
+    return failed;
   }
   if (outage_) EndOutage();
-  return true;
+  return {};
 }
 
 }  // namespace scrivlet

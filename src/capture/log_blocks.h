@@ -57,8 +57,8 @@ class LogBlocks {
   void GoOnWithoutFile(std::string why, std::string reason);
   // Ends the current file for another: writes out what is held, forces it to
   // the disk and closes the file. What the file did not take is held for the
-  // next. False when the close failed.
-  bool ReleaseFile();
+  // next. Fails when the close failed (said as well).
+  Status ReleaseFile();
 
   bool IsOpen() const { return active_; }  // between the start and the close
   bool HasFile() const { return file_ != nullptr; }
@@ -80,13 +80,13 @@ class LogBlocks {
 
   // Writes everything still held and forces it to the disk, the file staying
   // open: for a session that may be about to end. The file then ends
-  // inside a block. False when any of it failed.
-  bool Flush();
+  // inside a block. Fails when any of it failed (said as well).
+  Status Flush();
 
   // Writes everything still held, forces it to the disk and closes the file.
-  // False when any of it failed; the file is not used again either way, and
+  // Fails when any of it failed; the file is not used again either way, and
   // what it did not take is said and lost.
-  bool Close();
+  Status Close();
 
  private:
   bool HasRoomFor(std::size_t incoming) const;

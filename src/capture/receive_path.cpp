@@ -63,7 +63,8 @@ void ReceivePath::MarkGap() {
 
 void ReceivePath::Flush() {
   if (closed_) return;
-  log_.Flush();
+  // What fails here was said where it failed; capture goes on.
+  (void)log_.Flush();
   if (latest_line_) (void)latest_line_->Flush(LatestLineFile::kEndingWait);
 }
 
@@ -74,7 +75,7 @@ void ReceivePath::Close() {
   // in memory, where a forced end would lose it.
   closed_log_ = log_.IsOpen();
   const bool nothing_dropped = log_.blocks().dropped_bytes() == 0;
-  log_whole_ = log_.Close() && nothing_dropped;
+  log_whole_ = log_.Close().ok() && nothing_dropped;
   if (latest_line_) latest_line_->FlushForEnding();
 }
 

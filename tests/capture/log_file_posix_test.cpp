@@ -95,7 +95,7 @@ TEST_P(NotAFileTest, MeansNoLogReportedOnce) {
   EXPECT_EQ(log.texts, std::vector<std::string>{"The capture log \"" + path + "\" is " + c.kind +
                                                 "; no capture log this run"});
   log.Arrive("data");
-  log.capture.Close();
+  (void)log.capture.Close();
   EXPECT_EQ(log.events.size(), 1u);
   if (reader) {
     char byte;
@@ -171,7 +171,7 @@ TEST_F(LogLockTest, ReaderHoldingFlockCannotStopTheLog) {
   EXPECT_EQ(test_support::OpenedFile(SystemFileSystem().OpenLog(log_path_)), nullptr)
       << "a second copy got in";
   log.Arrive("now");
-  log.capture.Close();
+  (void)log.capture.Close();
   EXPECT_EQ(Slurp(log_path_), "earlier runnow");
 }
 
@@ -184,7 +184,7 @@ TEST_F(LogLockTest, ReaderHoldingAReadLockCannotStopTheLog) {
   ASSERT_TRUE(log.capture.IsOpen());
   EXPECT_EQ(log.events, std::vector{LogEvent::kUnguarded});
   log.Arrive("now");
-  log.capture.Close();
+  (void)log.capture.Close();
   EXPECT_EQ(Slurp(log_path_), "earlier runnow");
 }
 
@@ -263,7 +263,7 @@ TEST(FullFileSystemTest, KeepsOrderDropsWholeArrivalsAndMarksTheGap) {
   EXPECT_EQ(Slurp(root + "/cap.log"), reference.due());
   EXPECT_EQ(log.events, (std::vector{LogEvent::kWriteFailed, LogEvent::kWritingAgain}));
   arrive();
-  log.capture.Close();
+  (void)log.capture.Close();
   EXPECT_EQ(Slurp(root + "/cap.log"), reference.stream());
   EXPECT_EQ(log.events.size(), 2u);
 }
@@ -299,7 +299,7 @@ TEST(FileSizeLimitTest, ShortWriteAtTheLimitIsCompletedLater) {
     limit.rlim_cur = RLIM_INFINITY;
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(13);
     SizeLimitArrivals(20, 25, log.clock, arrive);
-    log.capture.Close();
+    (void)log.capture.Close();
     ::_exit(log.events == std::vector{LogEvent::kWriteFailed, LogEvent::kWritingAgain} ? 0 : 14);
   }
   int status = 0;

@@ -156,7 +156,7 @@ TEST_F(LogOutputTest, WriteFailingInsideAHeaderLeavesItWhole) {
   Arrive("ccc");
   reference.Arrive("ccc", clock_, true);
   EXPECT_EQ(Log().content, reference.due());
-  log_.Close();
+  (void)log_.Close();
   EXPECT_EQ(Log().content, reference.stream());
   EXPECT_NE(Log().content.find("\r\n[2024/03/05 14:07:10.123 100]\r\nbbb"), std::string::npos);
   EXPECT_EQ(events_, (std::vector{LogEvent::kWriteFailed, LogEvent::kWritingAgain}));
@@ -214,7 +214,7 @@ TEST_F(LogOutputTest, OutageBeyondTheBoundDropsWholeArrivalsAndMarksTheGap) {
                                " received bytes could not be kept and are missing from it");
 
   arrive(10);
-  log_.Close();
+  (void)log_.Close();
   EXPECT_EQ(Log().content, reference.stream());
   EXPECT_EQ(events_.size(), 2u);
 }
@@ -229,7 +229,7 @@ TEST_F(LogOutputTest, OutageWithoutHeadersKeepsOrderAndDropsWholeArrivals) {
   for (int i = 0; i < 20; ++i) reference.Arrive(chunk, clock_, Arrive(chunk));
   EXPECT_GT(reference.dropped(), 0u);
   files_.log_capacity.reset();
-  log_.Close();
+  (void)log_.Close();
   EXPECT_EQ(Log().content, reference.stream());
   EXPECT_EQ(Log().content.size() % chunk.size(), 0u);
 }
@@ -289,7 +289,7 @@ TEST_F(LogOutputTest, AReporterThatThrowsCostsNoOutput) {
   Arrive(chunk);
   files_.log_capacity.reset();
   Arrive(chunk);
-  log_.Close();
+  (void)log_.Close();
   EXPECT_EQ(Log().content, chunk + chunk);
 }
 
