@@ -81,14 +81,9 @@ std::vector<std::string> DirectoriesOf(const std::string& path) {
 
 class InotifyReturnWait final : public DeviceReturnWait {
  public:
-  InotifyReturnWait(DescriptorLoop& loop, std::string path, std::function<bool()> attempt)
-      : path_(std::move(path)), attempt_(std::move(attempt)) {
-    inotify_.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!inotify_) {
-      const int err = errno;
-      throw SerialError(
-          DeviceErrorText(path_, std::string("cannot wait for it: ") + std::strerror(err)));
-    }
+  InotifyReturnWait(DescriptorLoop& loop, std::string path, UniqueFd inotify,
+                    std::function<bool()> attempt)
+      : path_(std::move(path)), attempt_(std::move(attempt)), inotify_(std::move(inotify)) {
     watch_ = loop.WatchReadable(inotify_.get(), [this] { OnEvents(); });
     timer_.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
     if (timer_) timer_watch_ = loop.WatchReadable(timer_.get(), [this] { OnTimer(); });
@@ -210,10 +205,17 @@ class InotifyReturnWait final : public DeviceReturnWait {
 
 }  // namespace
 
-std::unique_ptr<DeviceReturnWait> WaitForDeviceReturn(DescriptorLoop& loop,
-                                                      const SerialLinkRequest& request,
-                                                      std::function<bool()> attempt) {
-  return std::make_unique<InotifyReturnWait>(loop, request.path, std::move(attempt));
+Result<std::unique_ptr<DeviceReturnWait>> WaitForDeviceReturn(DescriptorLoop& loop,
+                                                              const SerialLinkRequest& request,
+                                                              std::function<bool()> attempt) {
+  UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotify) {
+    Error failed = SystemError(errno);
+    failed.text = DeviceErrorText(request.path, "cannot wait for it: " + failed.text);
+    return failed;
+  }
+  return std::unique_ptr<DeviceReturnWait>(std::make_unique<InotifyReturnWait>(
+      loop, request.path, std::move(inotify), std::move(attempt)));
 }
 
 }  // namespace scrivlet

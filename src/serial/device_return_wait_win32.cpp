@@ -21,11 +21,12 @@ constexpr DWORD kRetryMs = 1000;
 
 class RetryReturnWait final : public DeviceReturnWait {
  public:
-  RetryReturnWait(EventLoop& loop, std::function<bool()> attempt)
-      : loop_(loop), attempt_(std::move(attempt)), shared_(std::make_shared<Shared>()) {
+  RetryReturnWait(EventLoop& loop, UniqueHandle stop, std::function<bool()> attempt)
+      : loop_(loop),
+        attempt_(std::move(attempt)),
+        shared_(std::make_shared<Shared>()),
+        stop_(std::move(stop)) {
     shared_->watch = this;
-    stop_.Reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!stop_) throw SerialError("cannot wait for the port: no event");
     thread_ = std::thread([this] { Run(); });
   }
 
@@ -86,9 +87,17 @@ class RetryReturnWait final : public DeviceReturnWait {
 
 }  // namespace
 
-std::unique_ptr<DeviceReturnWait> WaitForDeviceReturn(EventLoop& loop, const SerialLinkRequest&,
-                                                      std::function<bool()> attempt) {
-  return std::make_unique<RetryReturnWait>(loop, std::move(attempt));
+Result<std::unique_ptr<DeviceReturnWait>> WaitForDeviceReturn(EventLoop& loop,
+                                                              const SerialLinkRequest& request,
+                                                              std::function<bool()> attempt) {
+  UniqueHandle stop(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!stop) {
+    Error failed = LastWin32Error();
+    failed.text = request.port_name + ": cannot wait for the port (" + failed.text + ")";
+    return failed;
+  }
+  return std::unique_ptr<DeviceReturnWait>(
+      std::make_unique<RetryReturnWait>(loop, std::move(stop), std::move(attempt)));
 }
 
 }  // namespace scrivlet

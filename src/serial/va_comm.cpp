@@ -63,7 +63,13 @@ void TVaComm::PortLost(const std::string& reason) {
   if (OnPortLost) OnPortLost(*this, reason);
   // The handler may have closed or reopened the port meanwhile.
   if (lost_ && Reconnect && !return_) {
-    return_ = WaitForDeviceReturn(loop_, *request_, [this] { return TryReopen(); });
+    Result<std::unique_ptr<DeviceReturnWait>> wait =
+        WaitForDeviceReturn(loop_, *request_, [this] { return TryReopen(); });
+    if (wait) {
+      return_ = std::move(*wait);
+    } else if (OnPortNotice) {
+      OnPortNotice(*this, wait.error().text + "; it is not reopened");
+    }
   }
 }
 

@@ -53,7 +53,8 @@ class TVaComm {
   TVaCommReasonEvent OnPortBusy;
   // An open, at start or on the device's return, went on past something
   // the user should hear of (an exclusive mode a killed program left on the
-  // device). Raised after the open, the port open.
+  // device). Raised after the open, the port open; or, after a loss, the
+  // device cannot be waited for and is not reopened.
   TVaCommReasonEvent OnPortNotice;
 
   // Opens the device with every line setting in effect and starts arrival
