@@ -123,6 +123,13 @@ const std::array kKeys{
                "With LogSplit: how many parts of the log are kept; 0 or less: all.",
                "The newest are kept; older parts of this log (and only they) are removed",
                [](Key k, Value v, Into in) { Capture(in).LogSplit.keep = Integer(k, v); }},
+    SettingKey{kGeneral, "ValuePattern", kText, "", "",
+               "Where the reading is in a line: a regular expression with one group ( ).",
+               "Empty: the first number of the line, with the letters after it as its unit. A "
+               "pattern is ECMAScript, as in `W:\\s*(\\S+)`; the group's text is read as a line "
+               "is. A value that is no such pattern is said once at start, and the first number "
+               "is read",
+               [](Key, Value v, Into in) { General(in).ValuePattern = v; }},
 
     // [MQTT]: publishing to a broker. Values that cannot work are said once.
     SettingKey{kMqtt, "Broker", kText, "", "",
