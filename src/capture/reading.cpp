@@ -63,9 +63,8 @@ std::optional<Reading> NumberAt(std::string_view line, std::size_t start, bool l
     int groups = 0;
     const std::size_t length = ThousandGroups(c, c.at, groups);
     const std::size_t after = c.at + length;
-    const bool fraction_follows =
-        after < line.size() && line[after] == '.' && after + 1 < line.size() &&
-        IsDigit(line[after + 1]);
+    const bool fraction_follows = after < line.size() && line[after] == '.' &&
+                                  after + 1 < line.size() && IsDigit(line[after + 1]);
     const bool comma_follows = after < line.size() && line[after] == ',';
     if (groups >= 1 && !comma_follows && (fraction_follows || (!line_has_dot && groups >= 2))) {
       for (std::size_t i = c.at; i < after; ++i) {
@@ -113,12 +112,13 @@ std::optional<Reading> NumberAt(std::string_view line, std::size_t start, bool l
   std::size_t unit_end = unit;
   while (unit_end < line.size()) {
     const char u = line[unit_end];
-    const bool slash = u == '/' && unit_end > unit && unit_end + 1 < line.size() &&
-                       IsUnitChar(line[unit_end + 1]);
+    const bool slash =
+        u == '/' && unit_end > unit && unit_end + 1 < line.size() && IsUnitChar(line[unit_end + 1]);
     if (!IsUnitChar(u) && !slash) break;
     ++unit_end;
   }
-  if (unit_end - unit <= kMaxUnitLength) reading.unit = std::string(line.substr(unit, unit_end - unit));
+  if (unit_end - unit <= kMaxUnitLength)
+    reading.unit = std::string(line.substr(unit, unit_end - unit));
   return reading;
 }
 
