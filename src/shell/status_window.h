@@ -27,10 +27,10 @@ struct StatusPicture {
   std::vector<Fact> facts;
   std::vector<std::string> lines;  // the newest lines, oldest first, each with its time
   std::vector<Bar> bars;           // oldest first
-  double window_seconds = 600;  // what the plot's width spans
-  std::string window_label;     // what its left edge is: "10 min ago"
-  std::string newest;        // "12.34 kg"; "no reading" before the first
-  std::string stats;         // "min … max … mean …" over the window
+  double window_seconds = 600;     // what the plot's width spans
+  std::string window_label;        // what its left edge is: "10 min ago"
+  std::string newest;              // "12.34 kg"; "no reading" before the first
+  std::string stats;               // "min … max … mean …" over the window
 };
 
 class StatusWindow {

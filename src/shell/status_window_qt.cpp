@@ -14,11 +14,11 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <QTextCursor>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -92,8 +92,9 @@ class PlotWidget final : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(QPen(QColor(0x90, 0xb8, 0xe8), 2));
     for (const StatusPicture::Bar& bar : bars_) {
-      if (bar.max > bar.min) painter.drawLine(QPointF(x(bar.seconds_ago), y(bar.min)),
-                                              QPointF(x(bar.seconds_ago), y(bar.max)));
+      if (bar.max > bar.min)
+        painter.drawLine(QPointF(x(bar.seconds_ago), y(bar.min)),
+                         QPointF(x(bar.seconds_ago), y(bar.max)));
     }
     QPainterPath path;
     path.moveTo(x(bars_.front().seconds_ago), y(bars_.front().last));
@@ -200,9 +201,8 @@ class StatusWidget final : public QWidget {
       value->setTextInteractionFlags(Qt::TextBrowserInteraction);
       value->setWordWrap(true);
       // A click on a file opens its folder in the desktop's file manager.
-      QObject::connect(value, &QLabel::linkActivated, value, [](const QString& link) {
-        QDesktopServices::openUrl(QUrl(link));
-      });
+      QObject::connect(value, &QLabel::linkActivated, value,
+                       [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
       facts_->addWidget(name, row, 0, Qt::AlignTop | Qt::AlignRight);
       facts_->addWidget(value, row, 1);
       fact_labels_.emplace_back(name, value);
