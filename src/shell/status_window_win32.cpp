@@ -141,8 +141,8 @@ class Win32StatusWindow final : public StatusWindow {
     y += kStatsHeight + 4;
     const int rest = client.bottom - y - kMargin;
     plot_ = RECT{kMargin, y, kMargin + width, y + rest / 2};
-    ::MoveWindow(lines_, kMargin, plot_.bottom + 6, width, client.bottom - plot_.bottom - 6 - kMargin,
-                 TRUE);
+    ::MoveWindow(lines_, kMargin, plot_.bottom + 6, width,
+                 client.bottom - plot_.bottom - 6 - kMargin, TRUE);
     ::InvalidateRect(window_, &plot_, FALSE);
   }
 
@@ -227,12 +227,12 @@ class Win32StatusWindow final : public StatusWindow {
       RECT bottom_label{0, area.bottom - text_height, left - 6, area.bottom};
       ::DrawTextA(dc, ScaleText(low).c_str(), -1, &bottom_label, DT_RIGHT | DT_SINGLELINE);
       const auto x = [&](double seconds_ago) {
-        return static_cast<int>(std::lround(area.right - 1 -
-                                            seconds_ago / span * (area.right - area.left - 2)));
+        return static_cast<int>(
+            std::lround(area.right - 1 - seconds_ago / span * (area.right - area.left - 2)));
       };
       const auto y = [&](double value) {
-        return static_cast<int>(std::lround(area.bottom - 1 - (value - low) / (high - low) *
-                                                                  (area.bottom - area.top - 2)));
+        return static_cast<int>(std::lround(
+            area.bottom - 1 - (value - low) / (high - low) * (area.bottom - area.top - 2)));
       };
       HPEN range = ::CreatePen(PS_SOLID, 2, RGB(0x90, 0xb8, 0xe8));
       ::SelectObject(dc, range);

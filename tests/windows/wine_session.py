@@ -144,6 +144,11 @@ class WineSession:
                            stderr=subprocess.DEVNULL, timeout=30)
         return r.stdout.decode()
 
+    def x_bytes(self, *argv):
+        r = subprocess.run(list(argv), env=self.env, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=30)
+        return r.stdout
+
     def panel(self):
         ids = self.x("xdotool", "search", "--name", "^panel$").split()
         return ids[0] if ids else None
