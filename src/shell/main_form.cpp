@@ -241,7 +241,12 @@ void TForm1::VaComm1PortLost(TVaComm& Sender, const std::string& Reason) {
   // the first line after it.
   receive_path_.MarkGap();
   if (publisher_) publisher_->PortAway(true);
-  port_away_since_ = TimeOfDay(environment_.clock.LocalNow()) + " (" + Reason + ")";
+  // With its date: a port may stay away for days.
+  const LocalDateTime now = environment_.clock.LocalNow();
+  char date[32];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d ", now.year % 10000, now.month % 100,
+                now.day % 100);
+  port_away_since_ = date + TimeOfDay(now) + " (" + Reason + ")";
   // No box: nobody may be there to click it, and capture must come back by
   // itself. The tip tells whoever looks.
   reporter_.Note(
@@ -277,11 +282,11 @@ void TForm1::FormClose() {
   // The log written out and closed, the newest line in its file, before the
   // process may end.
   receive_path_.Close();
+  // The newest reading published, "offline" said, the broker left; bounded.
+  receive_path_.SetLineListener({});
   // The window goes with capture; it would show nothing more.
   if (StatusWindow* window = application_.desktop().Status()) window->Close();
   recent_.reset();
-  // The newest reading published, "offline" said, the broker left; bounded.
-  receive_path_.SetLineListener({});
   publisher_.reset();
   // A service manager must see a run whose log is not whole.
   if ((!port_closed || !receive_path_.log_kept_in_full()) && application_.ExitCode == 0) {

@@ -297,6 +297,21 @@ TEST_F(FormTrayQtTest, TheStatusWindowFollowsAScale) {
   ASSERT_TRUE(WaitUntil([] { return StatusWindowShown() != nullptr; }));
   // Opened anew, it starts from what arrives from now on.
   EXPECT_EQ(newest->text().toStdString(), "no reading");
+
+  // The state says since when the port is away, and why.
+  const auto state_shown = [&](const QString& start) {
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+      if (label->text().startsWith(start)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(state_shown(QStringLiteral("capturing")));
+  line_.Kill();
+  ASSERT_TRUE(WaitUntil([&] { return state_shown(QStringLiteral("port away since 20")); }))
+      << "the state does not show the port away";
+  line_.Start();
+  EXPECT_TRUE(WaitUntil([&] { return state_shown(QStringLiteral("capturing")); },
+                        std::chrono::seconds(10)));
 }
 
 }  // namespace
