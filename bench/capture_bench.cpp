@@ -12,6 +12,7 @@
 #include "capture/capture_log.h"
 #include "capture/latest_line_file.h"
 #include "capture/receive_path.h"
+#include "capture/recent_capture.h"
 #include "support/temp_dir.h"
 
 namespace scrivlet {
@@ -116,6 +117,21 @@ void BM_ArrivalCompletingLine(benchmark::State& bench) {
   for (auto _ : bench) path.Arrive(chunk);
 }
 BENCHMARK(BM_ArrivalCompletingLine);
+
+// The same with the status window open: every line also goes to its model,
+// which keeps it and reads the number in it (Arg 1: through a ValuePattern).
+void BM_ArrivalCompletingLineWatched(benchmark::State& bench) {
+  Engine engine;
+  ReceivePath& path = engine.path;
+  Result<ReadingRule> rule = ReadingRule::FromPattern(bench.range(0) ? "GS,(\\S+)" : "");
+  RecentCapture recent(engine.clock, std::move(*rule));
+  path.SetLineListener({nullptr, [&](std::string_view line) { recent.Arrive(line); }});
+  const std::string chunk = "ST,GS,+00012.34kg\r\n";
+  for (auto _ : bench) path.Arrive(chunk);
+  benchmark::DoNotOptimize(recent.newest());
+  bench.SetLabel(bench.range(0) ? "window open, ValuePattern" : "window open");
+}
+BENCHMARK(BM_ArrivalCompletingLineWatched)->Arg(0)->Arg(1);
 
 // A long stream through the capture log, headers on, in arrivals of the
 // given size: the engine's own cost and its write calls per arrival.

@@ -131,6 +131,13 @@ const std::array kKeys{
                "user the program runs as, named exactly as this log names its parts, are counted "
                "and removed; links and other users' files are left alone",
                [](Key k, Value v, Into in) { Capture(in).LogSplit.keep = Integer(k, v); }},
+    SettingKey{kGeneral, "ValuePattern", kText, "", "",
+               "Where the reading is in a line: a regular expression with one group ( ).",
+               "Empty: the first number of the line, with the letters after it as its unit. A "
+               "pattern is ECMAScript, as in `W:\\s*(\\S+)`; the group's text is read as a line "
+               "is. A value that is no such pattern is said once at start, and the first number "
+               "is read",
+               [](Key, Value v, Into in) { General(in).ValuePattern = v; }},
 
     // [MQTT]: publishing to a broker. Values that cannot work are said once.
     SettingKey{kMqtt, "Broker", kText, "", "",

@@ -41,6 +41,9 @@ struct Settings {
   std::int32_t COMSpeed = 0;
   std::string COMDevice;   // empty: the platform's default naming
   bool Reconnect = false;  // reopen a port whose device went away, once it is back
+  // Where the reading is in a line: one capture group; empty: the first
+  // number (see capture/reading.h).
+  std::string ValuePattern;
   CaptureSetup capture;
 
   bool operator==(const Settings&) const = default;

@@ -8,6 +8,7 @@
 
 #include "loop/main_loop.h"
 #include "shell/dialogs.h"
+#include "shell/status_window.h"
 #include "shell/tray_host.h"
 
 namespace scrivlet {
@@ -19,6 +20,8 @@ class Desktop {
   virtual Dialogs& Boxes() = 0;
   // Null when there is no notification area to show an icon in.
   virtual TrayHost* Tray() = 0;
+  // Null where nothing can be shown (no display).
+  virtual StatusWindow* Status() { return nullptr; }
   // Opens `path` in the desktop's editor for it, in a separate process that
   // is neither waited for nor watched, and without a shell.
   virtual void OpenForEditing(const std::string& path) = 0;

@@ -25,6 +25,7 @@
 #include "shell/dialogs_qt.h"
 #include "shell/event_loop_qt.h"
 #include "shell/exit_codes.h"
+#include "shell/status_window_qt.h"
 #include "shell/termination_signals.h"
 #include "shell/tray_host_qt.h"
 
@@ -70,12 +71,14 @@ class QtDesktop final : public Desktop {
     const QIcon icon = MakeAppIcon();
     QApplication::setWindowIcon(icon);
     tray_ = MakeQtTrayHost(icon);
+    status_ = MakeQtStatusWindow();
   }
 
   ~QtDesktop() override {
     if (g_session_end_at_exit == &session_end_) g_session_end_at_exit = nullptr;
     // The icon and any boxes go before the application object.
     signals_.Reset();
+    status_.reset();
     tray_.reset();
     boxes_.reset();
     loop_.reset();
@@ -85,6 +88,7 @@ class QtDesktop final : public Desktop {
   Dialogs& Boxes() override { return *boxes_; }
   // Always there: without a notification area now, one may still appear.
   TrayHost* Tray() override { return tray_.get(); }
+  StatusWindow* Status() override { return status_.get(); }
 
   void OpenForEditing(const std::string& path) override {
     // Qt hands the URL to the desktop's opener (xdg-open and the like) as a
@@ -157,6 +161,7 @@ class QtDesktop final : public Desktop {
   SignalRequests signals_{*loop_};
   std::unique_ptr<Dialogs> boxes_;
   std::unique_ptr<TrayHost> tray_;
+  std::unique_ptr<StatusWindow> status_;
   std::function<void()> session_end_;
   std::function<void()> session_save_;
   bool commit_connected_ = false;

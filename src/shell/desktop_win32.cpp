@@ -12,6 +12,7 @@
 #include "loop/message_loop_win32.h"
 #include "shell/application_window_win32.h"
 #include "shell/desktop.h"
+#include "shell/status_window_win32.h"
 #include "shell/tray_host_win32.h"
 
 namespace scrivlet {
@@ -99,9 +100,11 @@ class Win32Desktop final : public Desktop {
     }
     main_window_ = MakeHiddenWindow(kMainWindowClass, kMainWindowCaption, handlers_);
     tray_ = MakeWin32TrayHost(*loop_);
+    status_ = MakeWin32StatusWindow(*loop_, title);
   }
 
   ~Win32Desktop() override {
+    status_.reset();
     tray_.reset();
     if (main_window_ != nullptr) ::DestroyWindow(main_window_);
     if (application_window_ != nullptr) {
@@ -113,6 +116,7 @@ class Win32Desktop final : public Desktop {
   MainLoop& Loop() override { return *loop_; }
   Dialogs& Boxes() override { return boxes_; }
   TrayHost* Tray() override { return tray_.get(); }
+  StatusWindow* Status() override { return status_.get(); }
 
   // Notepad on the settings file, started through the shell with the
   // Windows directory as its working directory; not waited for. The path
@@ -142,6 +146,7 @@ class Win32Desktop final : public Desktop {
   HWND main_window_ = nullptr;
   Win32Dialogs boxes_;
   std::unique_ptr<TrayHost> tray_;
+  std::unique_ptr<StatusWindow> status_;
 };
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "shell/main_form.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -51,6 +54,30 @@ CaptureSetup CaptureSetupFor(const Settings& settings, const std::string& settin
   return setup;
 }
 
+// "14:07:09.123"
+std::string TimeOfDay(const LocalDateTime& at) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", at.hour % 100, at.minute % 100,
+                at.second % 100, at.millisecond % 1000);
+  return text;
+}
+
+// The shortest text that reads back as `value`: what the instrument sent,
+// without its padding ("+00012.34" is 12.34).
+std::string ExactNumber(double value) {
+  char text[32];
+  const auto [end, failure] = std::to_chars(text, text + sizeof text, value);
+  return failure == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+// Six significant digits, for what is worked out (a mean, a rate).
+std::string ShortNumber(double value) {
+  char text[32];
+  const auto [end, failure] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+  return failure == std::errc() ? std::string(text, end) : std::string("?");
+}
+
 }  // namespace
 
 TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
@@ -82,6 +109,7 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
   }
   PopupMenu1.Items = {
       {"Settings1", "Settings...", false, true, [this] { Settings1Click(); }, nullptr},
+      {"Status1", "Status...", false, true, [this] { Status1Click(); }, nullptr},
       {"About1", "About...", false, true, [this] { About1Click(); }, nullptr},
       {"N1", "-", false, true, nullptr, nullptr},
       {"Exit1", "Exit", false, true, [this] { Exit1Click(); }, nullptr},
@@ -91,11 +119,12 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
   autostart_ = UserAutostart(environment.executable_path, ConfigNamed(environment));
   if (autostart_) {
     PopupMenu1.Items.insert(
-        PopupMenu1.Items.begin() + 2,
+        PopupMenu1.Items.begin() + 3,
         {"Autostart1", "Start at login", false, true, [this] { Autostart1Click(); },
          [this] { return autostart_->Enabled(); }});
   }
   TarnTray1->PopupMenu = &PopupMenu1;
+  TarnTray1->OnDblClick = [this](TTarnTray&) { Status1Click(); };
 
   // A failure escaping any handler is shown, and the program goes on.
   application.desktop().Loop().SetFailureHandler([this](const std::exception& failure) {
@@ -127,6 +156,12 @@ void TForm1::FormCreate() {
   for (const std::string& note : profile_notes) reporter_.Say(note);
   const Settings settings = LoadSettings(*profile, PlatformSettingsRules());
   const CaptureSetup setup = CaptureSetupFor(settings, settings_folder, reporter_);
+  if (Result<ReadingRule> rule = ReadingRule::FromPattern(settings.ValuePattern)) {
+    reading_rule_ = std::move(*rule);
+  } else {
+    reporter_.Say("ValuePattern=" + settings.ValuePattern + " cannot be used (" +
+                  rule.error().text + "); the first number of each line is read");
+  }
   ComPort = settings.COMPort;
   ComSpeed = settings.COMSpeed;
   LogFileName = setup.LogFile;
@@ -167,9 +202,22 @@ void TForm1::StartPublishing(ProfileReader& profile, const std::string& settings
     return;
   }
   publisher_ = std::move(*loaded);
+  publish_lines_ = mqtt.Lines;
+  UpdateLineListener();
+}
+
+void TForm1::UpdateLineListener() {
   ReceivePath::LineListener listener;
-  listener.newest = [this](std::string_view line) { publisher_->Latest(line); };
-  if (mqtt.Lines) listener.each = [this](std::string_view line) { publisher_->Line(line); };
+  if (publisher_) {
+    listener.newest = [this](std::string_view line) { publisher_->Latest(line); };
+    if (publish_lines_) listener.each = [this](std::string_view line) { publisher_->Line(line); };
+  }
+  if (recent_) {
+    listener.each = [this, publish = std::move(listener.each)](std::string_view line) {
+      if (publish) publish(line);
+      recent_->Arrive(line);
+    };
+  }
   receive_path_.SetLineListener(std::move(listener));
 }
 
@@ -185,6 +233,7 @@ void TForm1::SetUpPort(const std::string& device_template, bool reconnect) {
     // The box names the port as the user configured it; the reason (a
     // missing device, a permission) goes to stderr for whoever can see it.
     reporter_.Note(failure.what());
+    open_failure_ = failure.what();
     application_.desktop().Boxes().ShowMessage(
         application_.Title(), "Cannot open the serial port (COM" + std::to_string(ComPort) + ")");
     // Ending with 0 would tell a service manager that all went well.
@@ -208,6 +257,12 @@ void TForm1::VaComm1PortLost(TVaComm& Sender, const std::string& Reason) {
   // the first line after it.
   receive_path_.MarkGap();
   if (publisher_) publisher_->PortAway(true);
+  // With its date: a port may stay away for days.
+  const LocalDateTime now = environment_.clock.LocalNow();
+  char date[32];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d ", now.year % 10000, now.month % 100,
+                now.day % 100);
+  port_away_since_ = date + TimeOfDay(now) + " (" + Reason + ")";
   // No box: nobody may be there to click it, and capture must come back by
   // itself. The tip tells whoever looks.
   reporter_.Note(
@@ -220,6 +275,7 @@ void TForm1::VaComm1PortLost(TVaComm& Sender, const std::string& Reason) {
 
 void TForm1::VaComm1PortBack(TVaComm& /*Sender*/) {
   reporter_.Note(PortLabel() + " reconnected");
+  port_away_since_.clear();
   if (publisher_) publisher_->PortAway(false);
   if (TarnTray1) TarnTray1->SetHint(kTrayHint);
 }
@@ -244,6 +300,9 @@ void TForm1::FormClose() {
   receive_path_.Close();
   // The newest reading published, "offline" said, the broker left; bounded.
   receive_path_.SetLineListener({});
+  // The window goes with capture; it would show nothing more.
+  if (StatusWindow* window = application_.desktop().Status()) window->Close();
+  recent_.reset();
   publisher_.reset();
   // A service manager must see a run whose log is not whole.
   if ((!port_closed || !receive_path_.log_kept_in_full()) && application_.ExitCode == 0) {
@@ -263,21 +322,95 @@ void TForm1::SessionSave() {
   receive_path_.Flush();
 }
 
-std::string TForm1::StatusText() const {
+std::vector<StatusPicture::Fact> TForm1::StatusFacts(bool detailed) const {
   std::string state = "capturing";
   if (closed_) {
     state = "ending";
   } else if (VaComm1.Lost()) {
     state = "port away";
+    if (detailed && !port_away_since_.empty()) state += " since " + port_away_since_;
   } else if (!VaComm1.Active()) {
     state = "port closed";
+    if (detailed && !open_failure_.empty()) state = "cannot open the port: " + open_failure_;
   }
-  return "settings: " + environment_.settings_path + "\nport: " + PortLabel() +
-         "\nstate: " + state +
-         "\nbytes this run: " + std::to_string(receive_path_.bytes_received()) +
-         "\ncapture log: " + (receive_path_.log_open() ? LogFileName : std::string("off")) +
-         "\nlatest-line file: " + (OutputFileName.empty() ? std::string("off") : OutputFileName) +
-         "\nbroker: " + (publisher_ ? publisher_->State() : std::string("not publishing")) + "\n";
+  const bool log_open = receive_path_.log_open();
+  return {
+      {"settings", environment_.settings_path,
+       detailed ? DirectoryOf(environment_.settings_path) : std::string()},
+      {"port", PortLabel(), ""},
+      {"state", state, ""},
+      {"bytes this run", std::to_string(receive_path_.bytes_received()), ""},
+      {"capture log", log_open ? LogFileName : std::string("off"),
+       detailed && log_open ? DirectoryOf(LogFileName) : std::string()},
+      {"latest-line file", OutputFileName.empty() ? std::string("off") : OutputFileName,
+       detailed && !OutputFileName.empty() ? DirectoryOf(OutputFileName) : std::string()},
+      {"broker", publisher_ ? publisher_->State() : std::string("not publishing"), ""},
+  };
+}
+
+std::string TForm1::StatusText() const {
+  std::string text;
+  for (const StatusPicture::Fact& fact : StatusFacts(false)) {
+    text += fact.label + ": " + fact.value + "\n";
+  }
+  return text;
+}
+
+StatusPicture TForm1::StatusPictureNow() {
+  StatusPicture picture;
+  picture.facts = StatusFacts(true);
+  if (!recent_) return picture;
+  const std::int64_t now = environment_.clock.MonotonicMilliseconds();
+  const double rate = recent_->ByteRate(receive_path_.bytes_received(), now);
+  for (StatusPicture::Fact& fact : picture.facts) {
+    if (fact.label == "bytes this run") fact.value += ", " + ShortNumber(rate) + " bytes/s now";
+  }
+  for (const RecentCapture::Line& line : recent_->Lines()) {
+    picture.lines.push_back(TimeOfDay(line.at) + "  " + line.text);
+  }
+  for (const RecentCapture::Bucket& bucket : recent_->Series(now)) {
+    // Drawn at the middle of its second.
+    const double ago =
+        static_cast<double>(now - bucket.start - RecentCapture::kBucketMilliseconds / 2) / 1000.0;
+    picture.bars.push_back({ago < 0 ? 0 : ago, bucket.min, bucket.max, bucket.last});
+  }
+  // The time axis spans whole minutes back to the oldest reading, up to the
+  // whole window: a window just opened shows its first seconds wide.
+  const std::int64_t window_minutes = RecentCapture::kWindowMilliseconds / 60000;
+  std::int64_t shown_minutes = 1;
+  if (!picture.bars.empty()) {
+    shown_minutes = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(picture.bars.front().seconds_ago / 60.0) + 1, 1, window_minutes);
+  }
+  picture.window_seconds = static_cast<double>(shown_minutes) * 60.0;
+  picture.window_label = std::to_string(shown_minutes) + " min ago";
+  const std::string minutes = std::to_string(window_minutes) + " min";
+  const std::optional<Reading>& newest = recent_->newest();
+  const std::string unit = newest && !newest->unit.empty() ? " " + newest->unit : "";
+  picture.newest = newest ? ExactNumber(newest->value) + unit : std::string("no reading");
+  if (const std::optional<RecentCapture::Stats> stats = recent_->WindowStats(now)) {
+    picture.stats = "min " + ExactNumber(stats->min) + unit + "   max " + ExactNumber(stats->max) +
+                    unit + "   mean " + ShortNumber(stats->mean) + unit + "   (" +
+                    std::to_string(stats->count) + " readings)";
+  } else {
+    picture.stats = "no reading in the last " + minutes;
+  }
+  return picture;
+}
+
+void TForm1::Status1Click() {
+  StatusWindow* window = application_.desktop().Status();
+  if (window == nullptr || closed_) return;
+  if (!recent_) {
+    recent_ = std::make_unique<RecentCapture>(environment_.clock, reading_rule_);
+    UpdateLineListener();
+  }
+  window->Show([this] { return StatusPictureNow(); },
+               [this] {
+                 // Capture goes on as before the window was opened.
+                 recent_.reset();
+                 UpdateLineListener();
+               });
 }
 
 namespace {

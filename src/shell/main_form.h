@@ -12,7 +12,9 @@
 
 #include "capture/clock.h"
 #include "capture/file_system.h"
+#include "capture/reading.h"
 #include "capture/receive_path.h"
+#include "capture/recent_capture.h"
 #include "config/profile_reader.h"
 #include "publish/reading_publisher.h"
 #include "serial/va_comm.h"
@@ -22,6 +24,7 @@
 #include "shell/main_instance.h"
 #include "shell/popup_menu.h"
 #include "shell/reporter.h"
+#include "shell/status_window.h"
 #include "shell/tray_icon.h"
 #include "version.h"
 
@@ -84,12 +87,17 @@ class TForm1 {
   void VaComm1PortBack(TVaComm& Sender);
   void VaComm1PortBusy(TVaComm& Sender, const std::string& Reason);
   void About1Click();
+  // Opens the status window, or brings it forward; nothing without a display.
+  void Status1Click();
   // Writes or removes this copy's entry in the user's autostart folder.
   void Autostart1Click();
 
   // What --status prints: the port, whether it captures, the bytes of this
   // run and the two files.
   std::string StatusText() const;
+  // The same facts as the status window shows them: with the state's
+  // details, the rate, and the files' folders to open.
+  StatusPicture StatusPictureNow();
 
   // The desktop session is ending: take the "Exit" path so that nothing
   // held in memory is lost.
@@ -103,6 +111,11 @@ class TForm1 {
   void StartPublishing(ProfileReader& profile, const std::string& settings_folder);
   // "COM<n>", with the device it names where that says more.
   std::string PortLabel() const;
+  // What StatusText says; `detailed` adds what only the window shows.
+  std::vector<StatusPicture::Fact> StatusFacts(bool detailed) const;
+  // The lines go to the publisher, when there is one, and to the status
+  // window's model while the window is open; to nobody else.
+  void UpdateLineListener();
 
   TApplication& application_;
   ProgramEnvironment environment_;
@@ -112,6 +125,15 @@ class TForm1 {
   ReceivePath receive_path_;
   // The newest reading on an MQTT broker, when the settings name one.
   std::unique_ptr<ReadingPublisher> publisher_;
+  bool publish_lines_ = false;
+  // How a line's reading is found (the setting ValuePattern).
+  ReadingRule reading_rule_;
+  // What the status window shows; only while it is open, so that capture
+  // pays nothing for it otherwise.
+  std::unique_ptr<RecentCapture> recent_;
+  // Since when the port is away, and why it could not be opened at start.
+  std::string port_away_since_;
+  std::string open_failure_;
   // Null where the desktop has no per-user autostart (Windows).
   std::optional<AutostartFile> autostart_;
   bool closed_ = false;

@@ -75,15 +75,12 @@ TEST(SettingKeysTest, AFileOfTheDefaultsReadsAsNoFile) {
 }
 
 TEST(SettingKeysTest, AFileWithValuesReadsThemBack) {
-  const std::pair<std::string_view, std::string_view> values[] = {{"COMPort", "4"},
-                                                                  {"COMDevice", "/dev/ttyUSB%d"},
-                                                                  {"LogTimeStamps", "250"},
-                                                                  {"LineEnd", "Any"},
-                                                                  {"LogSplit", "daily"},
-                                                                  {"LogKeep", "7"},
-                                                                  {"Broker", "b.lan"},
-                                                                  {"QoS", "2"},
-                                                                  {"Lines", "1"}};
+  const std::pair<std::string_view, std::string_view> values[] = {
+      {"COMPort", "4"},         {"COMDevice", "/dev/ttyUSB%d"},
+      {"LogTimeStamps", "250"}, {"LineEnd", "Any"},
+      {"LogSplit", "daily"},    {"LogKeep", "7"},
+      {"Broker", "b.lan"},      {"QoS", "2"},
+      {"Lines", "1"},           {"ValuePattern", "W=(\\S+)"}};
   const std::string text =
       SettingsFileText(kLinuxSettingsRules, {.head = "first\nsecond", .values = values});
   EXPECT_TRUE(text.starts_with("; first\n; second\n[General]\n")) << text;
@@ -94,6 +91,7 @@ TEST(SettingKeysTest, AFileWithValuesReadsThemBack) {
   EXPECT_EQ(s.capture.LogTimeStamps, 250);
   EXPECT_EQ(s.capture.LineEnd, LineEnd::kAny);
   EXPECT_EQ(s.capture.LogSplit, (LogSplit{LogSplit::Kind::kDaily, 0, 7}));
+  EXPECT_EQ(s.ValuePattern, "W=(\\S+)");
   const auto [m, notes] = LoadMqttSettings(profile, kLinuxSettingsRules, kNaming);
   EXPECT_EQ(m.BrokerHost, "b.lan");
   EXPECT_EQ(m.QoS, 2);

@@ -133,11 +133,11 @@ TEST_F(DesktopTest, TrayMenuAboutWhileCapturingThenExit) {
       << Slurp(inst.dir() + "stderr.txt");
   ASSERT_TRUE(program->Running());
 
-  // Right button: the menu opens. Keyboard: the second item is "About...".
+  // Right button: the menu opens. Keyboard: the third item is "About...".
   const auto before = VisibleWindows();
   RightClickIcon();
   ASSERT_TRUE(WaitFor([&] { return NewWindowSince(before); })) << "no menu appeared";
-  X("xdotool key Down Down Return");
+  X("xdotool key Down Down Down Return");
   ASSERT_TRUE(WaitFor([&] { return Visible("Information"); })) << "no About box";
 
   // The box is modal, yet what arrives meanwhile is captured.

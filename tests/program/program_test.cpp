@@ -640,6 +640,24 @@ TEST_F(ProgramTest, WindowsPathInTheSettingsIsNamedAndLeftOut) {
   }
 }
 
+// A pattern for the reading that cannot work is said once, at start, and
+// nothing else changes: capture and the files go on as without it.
+TEST_F(ProgramTest, AValuePatternThatCannotWorkIsSaidOnce) {
+  Installation inst("[General]\nCOMDevice=" + line_.device_path() +
+                    "\nOutputFile=latest.txt\nValuePattern=W=([0-9.]+\n");
+  auto program = Start(inst);
+  WaitUntilCapturing(inst, *program);
+  line_.Send("W=12.5\rW=13\r");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(inst.dir() + "latest.txt") == "W=13"; }));
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->AwaitExitCode(), 0);
+  const std::string err = Slurp(inst.dir() + "stderr.txt");
+  const std::string said = "ValuePattern=W=([0-9.]+ cannot be used (it is no regular expression";
+  EXPECT_NE(err.find(said), std::string::npos) << err;
+  EXPECT_EQ(err.find(said), err.rfind(said)) << err;
+  EXPECT_NE(err.find("the first number of each line is read"), std::string::npos) << err;
+}
+
 TEST_F(ProgramTest, HelpAndVersion) {
   Installation inst("");
   for (const char* option : {"--help", "--version"}) {

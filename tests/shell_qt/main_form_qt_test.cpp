@@ -8,9 +8,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QWindow>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -171,13 +175,13 @@ TEST_F(FormTrayQtTest, StartAtLoginWritesAndRemovesTheUsersEntry) {
   const std::string entry = dir_.path() + "config/autostart/" + AutostartFileName(settings_);
 
   std::vector<SeenItem> seen = ChooseFromTrayMenu("Start at login");
-  ASSERT_EQ(seen.size(), 5u);
-  const std::vector<std::string> captions = {seen[0].caption, seen[1].caption, seen[2].caption,
-                                             seen[3].caption, seen[4].caption};
-  EXPECT_EQ(captions,
-            (std::vector<std::string>{"Settings...", "About...", "Start at login", "-", "Exit"}));
-  EXPECT_TRUE(seen[2].checkable);
-  EXPECT_FALSE(seen[2].checked);
+  ASSERT_EQ(seen.size(), 6u);
+  std::vector<std::string> captions;
+  for (const SeenItem& item : seen) captions.push_back(item.caption);
+  EXPECT_EQ(captions, (std::vector<std::string>{"Settings...", "Status...", "About...",
+                                                "Start at login", "-", "Exit"}));
+  EXPECT_TRUE(seen[3].checkable);
+  EXPECT_FALSE(seen[3].checked);
   EXPECT_FALSE(seen[0].checkable);
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(entry); })) << entry;
   EXPECT_NE(Slurp(entry).find("\nExec=/opt/scrivlet/scrivlet --config " + settings_ + "\n"),
@@ -185,16 +189,129 @@ TEST_F(FormTrayQtTest, StartAtLoginWritesAndRemovesTheUsersEntry) {
       << Slurp(entry);
 
   seen = ChooseFromTrayMenu("Start at login");
-  ASSERT_EQ(seen.size(), 5u);
-  EXPECT_TRUE(seen[2].checked) << "the item does not show the entry written";
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_TRUE(seen[3].checked) << "the item does not show the entry written";
   EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(entry); }));
 
   // Written by hand (or by another copy's menu): the item shows it.
   std::filesystem::create_directories(dir_.path() + "config/autostart");
   std::ofstream(entry) << "[Desktop Entry]\n";
   seen = ChooseFromTrayMenu("(none)");
-  ASSERT_EQ(seen.size(), 5u);
-  EXPECT_TRUE(seen[2].checked);
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_TRUE(seen[3].checked);
+}
+
+// The status window, found through the widget tree; null while none shows.
+QWidget* StatusWindowShown() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->findChild<QLabel*>(QStringLiteral("newest")) != nullptr)
+      return top;
+  }
+  return nullptr;
+}
+
+int StatusWindowsMade() {
+  int made = 0;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    made += top->findChild<QLabel*>(QStringLiteral("newest")) != nullptr ? 1 : 0;
+  }
+  return made;
+}
+
+// A scale whose load rises and falls: one reading each 40 ms for `ms`,
+// from where `step` left off. Returns the last value sent, as the scale
+// writes it.
+std::string Weigh(SocatPair& line, int& step, std::chrono::milliseconds ms) {
+  std::string last;
+  for (auto left = ms; left.count() > 0; left -= std::chrono::milliseconds(40)) {
+    // A triangle between 10 and 30 kg, one period per 100 readings.
+    const int phase = step++ % 100;
+    const int centigrams = 1000 + (phase < 50 ? phase : 100 - phase) * 40 + step % 7;
+    char text[32];
+    std::snprintf(text, sizeof text, "ST,GS,+%05d.%02dkg", centigrams / 100, centigrams % 100);
+    line.Send(std::string(text) + "\r\n");
+    last = text;
+    WaitUntil([] { return false; }, std::chrono::milliseconds(40));
+  }
+  return last;
+}
+
+TEST_F(FormTrayQtTest, TheStatusWindowFollowsAScale) {
+  StartForm(true);
+  ASSERT_TRUE(WaitUntil([] { return !Docked().isEmpty(); }));
+
+  std::vector<SeenItem> seen = ChooseFromTrayMenu("Status...");
+  ASSERT_TRUE(WaitUntil([] { return StatusWindowShown() != nullptr; })) << "no status window";
+  QWidget* window = StatusWindowShown();
+  auto* newest = window->findChild<QLabel*>(QStringLiteral("newest"));
+  auto* plot = window->findChild<QWidget*>(QStringLiteral("plot"));
+  auto* lines = window->findChild<QPlainTextEdit*>(QStringLiteral("lines"));
+  ASSERT_TRUE(newest != nullptr && plot != nullptr && lines != nullptr);
+  EXPECT_EQ(newest->text().toStdString(), "no reading");
+
+  int step = 0;
+  Weigh(line_, step, std::chrono::milliseconds(2500));
+  line_.Send("OVERLOAD\r\n");  // no number: the plot and the value stay
+  ASSERT_TRUE(
+      WaitUntil([&] { return lines->toPlainText().endsWith(QStringLiteral("OVERLOAD\n")); }));
+  const std::string before_value = newest->text().toStdString();
+  const QImage before = plot->grab().toImage();
+  EXPECT_NE(before_value, "no reading");
+
+  const std::string last = Weigh(line_, step, std::chrono::milliseconds(2000));
+  // The value shown is the last one sent, without the scale's padding.
+  // "ST,GS,+00012.50kg" shows as "12.5 kg".
+  std::string digits = last.substr(7, 8);
+  digits.erase(0, digits.find_first_not_of('0'));
+  if (digits.starts_with('.')) digits.insert(0, "0");
+  digits.erase(digits.find_last_not_of('0') + 1);
+  if (digits.ends_with('.')) digits.pop_back();
+  ASSERT_TRUE(WaitUntil([&] { return newest->text().toStdString() == digits + " kg"; }))
+      << newest->text().toStdString() << " shown, " << last << " sent";
+  WaitUntil([] { return false; }, std::chrono::milliseconds(400));
+  const QImage after = plot->grab().toImage();
+  EXPECT_NE(before, after) << "the plot did not change";
+  EXPECT_EQ(lines->toPlainText().count(QLatin1Char('\n')), 20);
+  const auto* stats = window->findChild<QLabel*>(QStringLiteral("stats"));
+  EXPECT_TRUE(stats->text().startsWith(QStringLiteral("min 10"))) << stats->text().toStdString();
+
+  // Kept for a person to look at.
+  const std::string artefacts = SCRIVLET_ARTEFACT_DIR;
+  std::filesystem::create_directories(artefacts);
+  EXPECT_TRUE(window->grab().save(QString::fromStdString(artefacts + "/status_window_qt.png")));
+  MaybeScreenshot("status_window");
+
+  // Asked again, and by a double-click on the icon: the same window.
+  ChooseFromTrayMenu("Status...");
+  form_->TarnTray1->HandleIconMessage(TrayMouse::kLeftDoubleClick);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(StatusWindowShown(), window);
+  EXPECT_EQ(StatusWindowsMade(), 1);
+
+  // Closed, it changes nothing in capture.
+  window->close();
+  ASSERT_TRUE(WaitUntil([] { return StatusWindowShown() == nullptr; }));
+  line_.Send("after the window\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return Slurp(dir_.path() + "latest.txt") == "after the window"; }));
+  form_->TarnTray1->HandleIconMessage(TrayMouse::kLeftDoubleClick);
+  ASSERT_TRUE(WaitUntil([] { return StatusWindowShown() != nullptr; }));
+  // Opened anew, it starts from what arrives from now on.
+  EXPECT_EQ(newest->text().toStdString(), "no reading");
+
+  // The state says since when the port is away, and why.
+  const auto state_shown = [&](const QString& start) {
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+      if (label->text().startsWith(start)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(state_shown(QStringLiteral("capturing")));
+  line_.Kill();
+  ASSERT_TRUE(WaitUntil([&] { return state_shown(QStringLiteral("port away since 20")); }))
+      << "the state does not show the port away";
+  line_.Start();
+  EXPECT_TRUE(WaitUntil([&] { return state_shown(QStringLiteral("capturing")); },
+                        std::chrono::seconds(10)));
 }
 
 }  // namespace

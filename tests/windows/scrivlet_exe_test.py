@@ -176,6 +176,58 @@ class ScrivletExeTest(WineTestCase):
         self.assertTrue(wait_for(lambda: not s.tray_icons(), 10))
         self.assertIsNone(s.box("Information", timeout=1))
 
+    def test_status_window_from_the_tray_menu_follows_a_scale(self):
+        s = self.session
+        inst = Installation(s, self.ini())
+        p = self.start(inst)
+        self.assertTrue(inst.capturing(p))
+        self.assertTrue(wait_for(lambda: len(s.tray_icons()) == 1), "the icon did not dock")
+        s.choose("Status...")
+        title = "Scrivlet status"
+
+        def child(control):
+            rc, out = s.tool("child", "ScrivletStatus", title, str(control))
+            if rc != 0:
+                return None
+            left, top, right, bottom, text = (out.split(" ", 4) + [""])[:5]
+            return int(left), int(top), int(right), int(bottom), text
+
+        self.assertTrue(wait_for(lambda: child(101) is not None, 20), "no status window")
+
+        def weigh(values):
+            for v in values:
+                s.send(5, b"ST,GS,+%08.2fkg\r\n" % v)
+                time.sleep(0.05)
+
+        def plot():
+            # Between the statistics (control 102) and the lines (103).
+            stats, lines = child(102), child(103)
+            x, y = stats[0], stats[3] + 4
+            w, h = stats[2] - stats[0], lines[1] - 6 - y
+            return s.x_bytes("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "rgb:-")
+
+        weigh([10 + i * 0.5 for i in range(30)])
+        self.assertTrue(wait_for(lambda: child(101)[4] == "24.5 kg"), child(101))
+        time.sleep(0.5)
+        before = plot()
+        weigh([25 - i * 0.25 for i in range(40)])
+        self.assertTrue(wait_for(lambda: child(101)[4] == "15.25 kg"), child(101))
+        time.sleep(0.5)
+        self.assertNotEqual(before, plot(), "the plot did not change")
+        self.assertTrue(child(102)[4].startswith("min 10 kg   max 25 kg"), child(102))
+        # Kept beside the build for a person to look at.
+        artefacts = os.path.join(os.path.dirname(os.path.abspath(ARGS.exe)), "artefacts")
+        os.makedirs(artefacts, exist_ok=True)
+        s.x("import", "-window", "root", os.path.join(artefacts, "status_window_wine.png"))
+
+        # Closed, it changes nothing in capture.
+        self.assertEqual(s.tool("close", "ScrivletStatus", title)[0], 0)
+        self.assertTrue(wait_for(lambda: child(101) is None), "the window stayed")
+        s.send(5, b"after the window\r\n")
+        self.assertTrue(wait_for(lambda: slurp(inst.path("latest.txt")) == b"after the window"))
+        self.assertEqual(s.tool("close", "TApplication", "Scrivlet")[0], 0)
+        self.assertEqual(p.wait(30), 0)
+
     def test_settings_says_restart_then_opens_notepad(self):
         s = self.session
         # A path with blanks, longer than 80 characters: it reaches Notepad whole.

@@ -9,6 +9,9 @@
 //   window_tool box <caption>             prints "<x> <y> <text>" for a visible
 //                                         message box: the centre of its button
 //                                         on the screen, then its message
+//   window_tool child <class> <title> <id> prints "<left> <top> <right> <bottom> <text>"
+//                                         of the child control <id> of that
+//                                         visible window, on the screen
 //   window_tool resources <exe>           prints the program's icon ("MAINICON
 //                                         <w>x<h> <colours>") and version lines
 // Exit code 0 when the window was found, 1 when not, 2 on bad usage.
@@ -16,6 +19,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -140,6 +144,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "box") == 0) return Box(argv[2]);
+  if (argc == 5 && std::strcmp(argv[1], "child") == 0) {
+    const Search s = Find(argv[2], argv[3], true);
+    HWND child = s.found != nullptr ? ::GetDlgItem(s.found, std::atoi(argv[4])) : nullptr;
+    RECT r{};
+    if (child == nullptr || !::GetWindowRect(child, &r)) return 1;
+    std::printf("%ld %ld %ld %ld %s\n", r.left, r.top, r.right, r.bottom, TextOf(child).c_str());
+    return 0;
+  }
   if (argc == 3 && std::strcmp(argv[1], "resources") == 0) return Resources(argv[2]);
   std::fprintf(stderr, "usage: window_tool close|count|box ...\n");
   return 2;

@@ -144,6 +144,11 @@ class WineSession:
                            stderr=subprocess.DEVNULL, timeout=30)
         return r.stdout.decode()
 
+    def x_bytes(self, *argv):
+        r = subprocess.run(list(argv), env=self.env, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=30)
+        return r.stdout
+
     def panel(self):
         ids = self.x("xdotool", "search", "--name", "^panel$").split()
         return ids[0] if ids else None
@@ -227,15 +232,17 @@ class WineSession:
                              f"{self.visible_windows() - before}")
 
     def choose(self, item):
-        """Clicks one of "Settings...", "About...", "Exit" in a fresh tray menu.
+        """Clicks one of "Settings...", "Status...", "About...", "Exit" in a
+        fresh tray menu.
 
-        The menu holds three items of one height and a separator before the
+        The menu holds four items of one height and a separator before the
         last; its height gives both."""
         g = self.open_tray_menu()
         border, separator = 2, 8
-        row = (g["h"] - 2 * border - separator) // 3
-        index = ["Settings...", "About...", "Exit"].index(item)
-        y = g["y"] + border + row * index + row // 2 + (separator if index == 2 else 0)
+        items = ["Settings...", "Status...", "About...", "Exit"]
+        row = (g["h"] - 2 * border - separator) // len(items)
+        index = items.index(item)
+        y = g["y"] + border + row * index + row // 2 + (separator if index == len(items) - 1 else 0)
         self.click(g["x"] + g["w"] // 2, y)
 
     def box(self, caption, timeout=15):
