@@ -11,7 +11,7 @@
 
 #include "capture/capture_log.h"
 #include "capture/latest_line_file.h"
-#include "capture/receive_path.h"
+#include "capture/receiver.h"
 #include "capture/recent_capture.h"
 #include "support/temp_dir.h"
 
@@ -58,7 +58,7 @@ struct ScratchDir : test_support::TempDir {
 
 class StillClock final : public Clock {
  public:
-  LocalDateTime LocalNow() override { return {2024, 3, 5, 14, 7, 9, 123}; }
+  DateTime LocalNow() override { return {2024, 3, 5, 14, 7, 9, 123}; }
   std::int64_t MonotonicMilliseconds() override { return 0; }
 };
 
@@ -67,7 +67,7 @@ class StillClock final : public Clock {
 struct Engine {
   NullFileSystem files;
   StillClock clock;
-  ReceivePath path{files, clock, {}};
+  Receiver path{files, clock, {}};
   Engine() {
     CaptureSetup setup;
     setup.LogData = false;
@@ -83,7 +83,7 @@ struct Engine {
 void BM_ArrivalShortChunk(benchmark::State& bench) {
   constexpr int kBatch = 256;
   Engine engine;
-  ReceivePath& path = engine.path;
+  Receiver& path = engine.path;
   const std::string waiting(static_cast<std::size_t>(bench.range(0)), 'w');
   const std::string chunk = "0123456789AB";
   for (auto _ : bench) {
@@ -102,7 +102,7 @@ BENCHMARK(BM_ArrivalShortChunk)->Arg(0)->Arg(32000);
 // Steady state at the bound: every arrival drops as much as it adds.
 void BM_ArrivalShortChunkAtLimit(benchmark::State& bench) {
   Engine engine;
-  ReceivePath& path = engine.path;
+  Receiver& path = engine.path;
   path.Arrive(std::string(ReceiveBuffer::kLimit, 'w'));
   const std::string chunk = "0123456789AB";
   for (auto _ : bench) path.Arrive(chunk);
@@ -112,7 +112,7 @@ BENCHMARK(BM_ArrivalShortChunkAtLimit);
 // Each arrival completes a line: cleaning and the (null) file rewrite.
 void BM_ArrivalCompletingLine(benchmark::State& bench) {
   Engine engine;
-  ReceivePath& path = engine.path;
+  Receiver& path = engine.path;
   const std::string chunk = "ST,+0012.5kg\r\n";
   for (auto _ : bench) path.Arrive(chunk);
 }
@@ -122,7 +122,7 @@ BENCHMARK(BM_ArrivalCompletingLine);
 // which keeps it and reads the number in it (Arg 1: through a ValuePattern).
 void BM_ArrivalCompletingLineWatched(benchmark::State& bench) {
   Engine engine;
-  ReceivePath& path = engine.path;
+  Receiver& path = engine.path;
   Result<ReadingRule> rule = ReadingRule::FromPattern(bench.range(0) ? "GS,(\\S+)" : "");
   RecentCapture recent(engine.clock, std::move(*rule));
   path.SetLineListener({nullptr, [&](std::string_view line) { recent.Arrive(line); }});

@@ -40,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/receive_path.h"
+#include "capture/receiver.h"
 #include "fuzz_check.h"
 #include "support/fake_file_system.h"
 #include "support/reference_lines.h"
@@ -70,7 +70,7 @@ class FuzzClock final : public Clock {
   // 9999-12-31 23:59:59.999: a four-digit year at most.
   static constexpr std::int64_t kLast = 253'402'300'799'999;
 
-  LocalDateTime LocalNow() override {
+  DateTime LocalNow() override {
     const std::int64_t days = wall_ / 86'400'000;
     const std::int64_t in_day = wall_ % 86'400'000;
     // Days to a civil date (proleptic Gregorian), from 1970-01-01.
@@ -346,7 +346,7 @@ class Run {
   test_support::ReferenceLines lines_;
   LatestModel latest_;
   std::size_t received_ = 0;
-  std::optional<ReceivePath> path_;
+  std::optional<Receiver> path_;
 };
 
 }  // namespace

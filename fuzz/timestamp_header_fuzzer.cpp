@@ -18,7 +18,7 @@
 namespace scrivlet {
 namespace {
 
-std::string Expected(const LocalDateTime& t, DateTimeSeparators s, std::int64_t count) {
+std::string Expected(const DateTime& t, DateTimeSeparators s, std::int64_t count) {
   const auto field = [](int v) { return std::max(v, 0); };
   char text[160];
   const int n = std::snprintf(text, sizeof text,
@@ -37,7 +37,7 @@ std::string Expected(const LocalDateTime& t, DateTimeSeparators s, std::int64_t 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace scrivlet;
   FuzzedDataProvider in(data, size);
-  LocalDateTime when;
+  DateTime when;
   for (int* field : {&when.year, &when.month, &when.day, &when.hour, &when.minute, &when.second,
                      &when.millisecond}) {
     // Mostly the values a clock gives, sometimes anything at all.

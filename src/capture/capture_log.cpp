@@ -60,7 +60,7 @@ constexpr unsigned kMaxSuffix = 9999;
 
 }  // namespace
 
-std::string CaptureLog::PartName(const LocalDateTime& now) const {
+std::string CaptureLog::PartName(const DateTime& now) const {
   char stamp[32];
   switch (split_.kind) {
     case LogSplit::Kind::kHourly:

@@ -99,7 +99,7 @@ class CaptureLog {
   void RemoveOldParts();
   std::optional<Part> AsPart(const FolderEntry& entry) const;
   Folder ListFolder() const;
-  std::string PartName(const LocalDateTime& now) const;
+  std::string PartName(const DateTime& now) const;
   std::string FolderOf() const;
 
   FileSystem* files_ = nullptr;

@@ -4,7 +4,7 @@
 
 namespace scrivlet {
 
-struct LocalDateTime {
+struct DateTime {
   int year = 0;
   int month = 0;  // 1..12
   int day = 0;    // 1..31
@@ -18,7 +18,7 @@ class Clock {
  public:
   virtual ~Clock() = default;
   // Local wall-clock time: what a header shows.
-  virtual LocalDateTime LocalNow() = 0;
+  virtual DateTime LocalNow() = 0;
   // Never goes back: what decides when a header is due.
   virtual std::int64_t MonotonicMilliseconds() = 0;
 };

@@ -7,12 +7,12 @@ namespace {
 
 class PosixClock final : public Clock {
  public:
-  LocalDateTime LocalNow() override {
+  DateTime LocalNow() override {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     struct tm local {};
     ::localtime_r(&now.tv_sec, &local);
-    LocalDateTime t;
+    DateTime t;
     t.year = local.tm_year + 1900;
     t.month = local.tm_mon + 1;
     t.day = local.tm_mday;

@@ -7,10 +7,10 @@ namespace {
 
 class Win32Clock final : public Clock {
  public:
-  LocalDateTime LocalNow() override {
+  DateTime LocalNow() override {
     SYSTEMTIME now;
     ::GetLocalTime(&now);
-    LocalDateTime t;
+    DateTime t;
     t.year = now.wYear;
     t.month = now.wMonth;
     t.day = now.wDay;

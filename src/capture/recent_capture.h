@@ -29,7 +29,7 @@ class RecentCapture {
   static constexpr std::size_t kBuckets = kWindowMilliseconds / kBucketMilliseconds;
 
   struct Line {
-    LocalDateTime at;  // wall-clock time of its arrival
+    DateTime at;       // wall-clock time of its arrival
     std::string text;  // cleaned, cut at kMaxLineLength
   };
   // The readings of one second: where the plot draws a bar from min to max.

@@ -22,8 +22,8 @@ void AppendField(std::string& out, int value, int width) {
 
 }  // namespace
 
-void FormatTimestampHeader(const LocalDateTime& when, DateTimeSeparators separators,
-                           std::int64_t count, std::string& out) {
+void FormatTimestampHeader(const DateTime& when, DateTimeSeparators separators, std::int64_t count,
+                           std::string& out) {
   out.assign("\r\n[");
   AppendField(out, when.year, 4);
   out.push_back(separators.date);

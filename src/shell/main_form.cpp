@@ -39,13 +39,14 @@ CaptureSetup CaptureSetupFor(const Settings& settings, const std::string& settin
   // said once, and that file is left out while capture goes on into the other.
   if (PlatformSettingsRules().backslash_is_separator) {
     if (setup.LogData && IsWindowsAbsolutePath(setup.LogFile)) {
-      reporter.Say("LogFile=" + setup.LogFile + " is a Windows path; no capture log in this run");
+      reporter.SayWithBox("LogFile=" + setup.LogFile +
+                          " is a Windows path; no capture log in this run");
       setup.LogData = false;
       setup.LogFile.clear();
     }
     if (IsWindowsAbsolutePath(setup.OutputFile)) {
-      reporter.Say("OutputFile=" + setup.OutputFile +
-                   " is a Windows path; no latest-line file in this run");
+      reporter.SayWithBox("OutputFile=" + setup.OutputFile +
+                          " is a Windows path; no latest-line file in this run");
       setup.OutputFile.clear();
     }
   }
@@ -55,7 +56,7 @@ CaptureSetup CaptureSetupFor(const Settings& settings, const std::string& settin
 }
 
 // "14:07:09.123"
-std::string TimeOfDay(const LocalDateTime& at) {
+std::string TimeOfDay(const DateTime& at) {
   char text[32];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", at.hour % 100, at.minute % 100,
                 at.second % 100, at.millisecond % 1000);
@@ -85,8 +86,8 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
       application_(application),
       environment_(environment),
       reporter_(application.desktop(), application.Title()),
-      receive_path_(environment.files, environment.clock,
-                    [this](const LogReport& report) { reporter_.Say(report.text); }) {
+      receiver_(environment.files, environment.clock,
+                [this](const LogReport& report) { reporter_.SayWithBox(report.text); }) {
   VaComm1.OnRxChar = [this](TVaComm& sender, std::string_view chunk) {
     VaComm1RxChar(sender, chunk);
   };
@@ -99,13 +100,13 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
   };
   // Said on stderr like the port's other news: the port is open, nothing
   // waits on the user.
-  VaComm1.OnPortNotice = [this](TVaComm&, const std::string& notice) { reporter_.Note(notice); };
+  VaComm1.OnPortNotice = [this](TVaComm&, const std::string& notice) { reporter_.SayLine(notice); };
   TarnTray1.emplace(application.desktop().Tray(), kTrayHint, application.Title());
   MainInstance1.emplace(application.desktop().Loop(), environment.instance, environment.parameters);
   MainInstance1->OnStatus = [this] { return StatusText(); };
   MainInstance1->OnQuit = [this] { Exit1Click(); };
   if (const std::string& why = MainInstance1->GuardOffReason(); !why.empty()) {
-    reporter_.Note("a second copy for these settings is not kept from starting: " + why);
+    reporter_.SayLine("a second copy for these settings is not kept from starting: " + why);
   }
   PopupMenu1.Items = {
       {"Settings1", "Settings...", false, true, [this] { Settings1Click(); }, nullptr},
@@ -133,7 +134,7 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
   application.desktop().OnSessionEnd([this] { SessionEnd(); });
   application.desktop().OnSessionSave([this] { SessionSave(); });
   application.desktop().OnCloseRequest([this] { Exit1Click(); });
-  application.desktop().OnLogRotation([this] { receive_path_.ReopenLog(); });
+  application.desktop().OnLogRotation([this] { receiver_.ReopenLog(); });
 }
 
 TForm1::~TForm1() {
@@ -153,14 +154,14 @@ void TForm1::FormCreate() {
   const auto [profile, profile_notes] = OpenProfile(environment_.settings_path);
   // Something at the path that is no file to read: said once, and the
   // defaults apply as for a missing file.
-  for (const std::string& note : profile_notes) reporter_.Say(note);
+  for (const std::string& note : profile_notes) reporter_.SayWithBox(note);
   const Settings settings = LoadSettings(*profile, PlatformSettingsRules());
   const CaptureSetup setup = CaptureSetupFor(settings, settings_folder, reporter_);
   if (Result<ReadingRule> rule = ReadingRule::FromPattern(settings.ValuePattern)) {
     reading_rule_ = std::move(*rule);
   } else {
-    reporter_.Say("ValuePattern=" + settings.ValuePattern + " cannot be used (" +
-                  rule.error().text + "); the first number of each line is read");
+    reporter_.SayWithBox("ValuePattern=" + settings.ValuePattern + " cannot be used (" +
+                         rule.error().text + "); the first number of each line is read");
   }
   ComPort = settings.COMPort;
   ComSpeed = settings.COMSpeed;
@@ -170,7 +171,7 @@ void TForm1::FormCreate() {
 
   SetUpPort(ResolvePath(settings_folder, settings.COMDevice), settings.Reconnect);
 
-  receive_path_.Start(setup, UserDateTimeSeparators());
+  receiver_.Start(setup, UserDateTimeSeparators());
   StartPublishing(*profile, settings_folder);
 
   // Said once, and only by a copy that captures: without a notification area
@@ -179,7 +180,7 @@ void TForm1::FormCreate() {
   TrayHost* tray = application_.desktop().Tray();
   if (tray != nullptr && !tray->AreaPresent() && VaComm1.Active()) {
     const std::string notice = NoIconNotice(ConfigNamed(environment_));
-    reporter_.Note(notice);
+    reporter_.SayLine(notice);
     application_.desktop().Notify(application_.Title(), notice);
   }
 }
@@ -191,14 +192,14 @@ void TForm1::StartPublishing(ProfileReader& profile, const std::string& settings
   const auto [mqtt, notes] =
       LoadMqttSettings(profile, PlatformSettingsRules(),
                        {settings_folder, instance, LocalHostName(), environment_.settings_path});
-  for (const std::string& note : notes) reporter_.Say(note);
+  for (const std::string& note : notes) reporter_.SayWithBox(note);
   if (!mqtt.Enabled()) return;
   Result<std::unique_ptr<ReadingPublisher>> loaded =
       LoadPublisher(DirectoryOf(environment_.executable_path), mqtt,
-                    [this](const std::string& text) { reporter_.Say(text); });
+                    [this](const std::string& text) { reporter_.SayWithBox(text); });
   if (!loaded) {
-    reporter_.Say("Nothing is published to " + mqtt.BrokerLabel() + " (" + loaded.error().text +
-                  ")");
+    reporter_.SayWithBox("Nothing is published to " + mqtt.BrokerLabel() + " (" +
+                         loaded.error().text + ")");
     return;
   }
   publisher_ = std::move(*loaded);
@@ -207,7 +208,7 @@ void TForm1::StartPublishing(ProfileReader& profile, const std::string& settings
 }
 
 void TForm1::UpdateLineListener() {
-  ReceivePath::LineListener listener;
+  Receiver::LineListener listener;
   if (publisher_) {
     listener.newest = [this](std::string_view line) { publisher_->Latest(line); };
     if (publish_lines_) listener.each = [this](std::string_view line) { publisher_->Line(line); };
@@ -218,7 +219,7 @@ void TForm1::UpdateLineListener() {
       recent_->Arrive(line);
     };
   }
-  receive_path_.SetLineListener(std::move(listener));
+  receiver_.SetLineListener(std::move(listener));
 }
 
 void TForm1::SetUpPort(const std::string& device_template, bool reconnect) {
@@ -232,7 +233,7 @@ void TForm1::SetUpPort(const std::string& device_template, bool reconnect) {
   } catch (const std::exception& failure) {
     // The box names the port as the user configured it; the reason (a
     // missing device, a permission) goes to stderr for whoever can see it.
-    reporter_.Note(failure.what());
+    reporter_.SayLine(failure.what());
     open_failure_ = failure.what();
     application_.desktop().Boxes().ShowMessage(
         application_.Title(), "Cannot open the serial port (COM" + std::to_string(ComPort) + ")");
@@ -242,9 +243,7 @@ void TForm1::SetUpPort(const std::string& device_template, bool reconnect) {
   }
 }
 
-void TForm1::VaComm1RxChar(TVaComm& /*Sender*/, std::string_view Chunk) {
-  receive_path_.Arrive(Chunk);
-}
+void TForm1::VaComm1RxChar(TVaComm& /*Sender*/, std::string_view Chunk) { receiver_.Arrive(Chunk); }
 
 std::string TForm1::PortLabel() const {
   const std::string name = "COM" + std::to_string(ComPort);
@@ -255,17 +254,17 @@ std::string TForm1::PortLabel() const {
 void TForm1::VaComm1PortLost(TVaComm& Sender, const std::string& Reason) {
   // The log shows the gap, and half a line from before it is not glued to
   // the first line after it.
-  receive_path_.MarkGap();
+  receiver_.MarkGap();
   if (publisher_) publisher_->PortAway(true);
   // With its date: a port may stay away for days.
-  const LocalDateTime now = environment_.clock.LocalNow();
+  const DateTime now = environment_.clock.LocalNow();
   char date[32];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d ", now.year % 10000, now.month % 100,
                 now.day % 100);
   port_away_since_ = date + TimeOfDay(now) + " (" + Reason + ")";
   // No box: nobody may be there to click it, and capture must come back by
   // itself. The tip tells whoever looks.
-  reporter_.Note(
+  reporter_.SayLine(
       PortLabel() + " disconnected (" + Reason + ")" +
       (Sender.Reconnect ? "; it is reopened when it is back" : "; not reopened (Reconnect=0)"));
   if (TarnTray1)
@@ -274,15 +273,15 @@ void TForm1::VaComm1PortLost(TVaComm& Sender, const std::string& Reason) {
 }
 
 void TForm1::VaComm1PortBack(TVaComm& /*Sender*/) {
-  reporter_.Note(PortLabel() + " reconnected");
+  reporter_.SayLine(PortLabel() + " reconnected");
   port_away_since_.clear();
   if (publisher_) publisher_->PortAway(false);
   if (TarnTray1) TarnTray1->SetHint(kTrayHint);
 }
 
 void TForm1::VaComm1PortBusy(TVaComm& /*Sender*/, const std::string& Reason) {
-  reporter_.Note(PortLabel() + " is back, but another program has it (" + Reason +
-                 "); it is opened once it is free");
+  reporter_.SayLine(PortLabel() + " is back, but another program has it (" + Reason +
+                    "); it is opened once it is free");
 }
 
 void TForm1::FormClose() {
@@ -292,20 +291,20 @@ void TForm1::FormClose() {
   // take is lost, and the run's capture is not whole.
   const Status port_closed = VaComm1.ClosePort();
   if (!port_closed) {
-    reporter_.Note(PortLabel() + " closed; what it still held is lost (" +
-                   port_closed.error().text + ")");
+    reporter_.SayLine(PortLabel() + " closed; what it still held is lost (" +
+                      port_closed.error().text + ")");
   }
   // The log written out and closed, the newest line in its file, before the
   // process may end.
-  receive_path_.Close();
+  receiver_.Close();
   // The newest reading published, "offline" said, the broker left; bounded.
-  receive_path_.SetLineListener({});
+  receiver_.SetLineListener({});
   // The window goes with capture; it would show nothing more.
   if (StatusWindow* window = application_.desktop().Status()) window->Close();
   recent_.reset();
   publisher_.reset();
   // A service manager must see a run whose log is not whole.
-  if ((!port_closed || !receive_path_.log_kept_in_full()) && application_.ExitCode == 0) {
+  if ((!port_closed || !receiver_.log_kept_in_full()) && application_.ExitCode == 0) {
     application_.ExitCode = kExitLogIncomplete;
   }
 }
@@ -319,7 +318,7 @@ void TForm1::SessionEnd() { Exit1Click(); }
 
 void TForm1::SessionSave() {
   if (closed_) return;
-  receive_path_.Flush();
+  receiver_.Flush();
 }
 
 std::vector<StatusPicture::Fact> TForm1::StatusFacts(bool detailed) const {
@@ -333,13 +332,13 @@ std::vector<StatusPicture::Fact> TForm1::StatusFacts(bool detailed) const {
     state = "port closed";
     if (detailed && !open_failure_.empty()) state = "cannot open the port: " + open_failure_;
   }
-  const bool log_open = receive_path_.log_open();
+  const bool log_open = receiver_.log_open();
   return {
       {"settings", environment_.settings_path,
        detailed ? DirectoryOf(environment_.settings_path) : std::string()},
       {"port", PortLabel(), ""},
       {"state", state, ""},
-      {"bytes this run", std::to_string(receive_path_.bytes_received()), ""},
+      {"bytes this run", std::to_string(receiver_.bytes_received()), ""},
       {"capture log", log_open ? LogFileName : std::string("off"),
        detailed && log_open ? DirectoryOf(LogFileName) : std::string()},
       {"latest-line file", OutputFileName.empty() ? std::string("off") : OutputFileName,
@@ -361,7 +360,7 @@ StatusPicture TForm1::StatusPictureNow() {
   picture.facts = StatusFacts(true);
   if (!recent_) return picture;
   const std::int64_t now = environment_.clock.MonotonicMilliseconds();
-  const double rate = recent_->ByteRate(receive_path_.bytes_received(), now);
+  const double rate = recent_->ByteRate(receiver_.bytes_received(), now);
   for (StatusPicture::Fact& fact : picture.facts) {
     if (fact.label == "bytes this run") fact.value += ", " + ShortNumber(rate) + " bytes/s now";
   }
@@ -437,7 +436,7 @@ std::string NoIconNotice(const std::string& config_path) {
 
 void TForm1::Autostart1Click() {
   const Status done = autostart_->Enabled() ? autostart_->Disable() : autostart_->Enable();
-  if (!done) reporter_.Say(done.error().text);
+  if (!done) reporter_.SayWithBox(done.error().text);
 }
 
 void TForm1::About1Click() { application_.desktop().Boxes().ShowInformation(kAboutText); }

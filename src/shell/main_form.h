@@ -13,7 +13,7 @@
 #include "capture/clock.h"
 #include "capture/file_system.h"
 #include "capture/reading.h"
-#include "capture/receive_path.h"
+#include "capture/receiver.h"
 #include "capture/recent_capture.h"
 #include "config/profile_reader.h"
 #include "publish/reading_publisher.h"
@@ -122,7 +122,7 @@ class TForm1 {
   Reporter reporter_;
   // Everything received goes through here to the capture log and the
   // latest-line file (it owns both).
-  ReceivePath receive_path_;
+  Receiver receiver_;
   // The newest reading on an MQTT broker, when the settings name one.
   std::unique_ptr<ReadingPublisher> publisher_;
   bool publish_lines_ = false;

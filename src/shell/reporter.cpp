@@ -20,7 +20,7 @@ void SayOnStderr(std::string_view title, std::string_view text) {
   std::fflush(stderr);
 }
 
-void Reporter::Say(const std::string& text) {
+void Reporter::SayWithBox(const std::string& text) {
   SayOnStderr(title_, text);
   if (desktop_.Tray() == nullptr) return;
   Desktop& desktop = desktop_;

@@ -22,11 +22,11 @@ class Reporter {
   // Something the user should act on: stderr, and a box on a desktop with an
   // icon. Safe from any thread; the box comes from the main loop, so a report
   // from inside an arrival never waits for a click.
-  void Say(const std::string& text);
+  void SayWithBox(const std::string& text);
 
   // Something worth a line but no box (a port's comings and goings, which
   // the tray tip shows).
-  void Note(const std::string& text) { SayOnStderr(title_, text); }
+  void SayLine(const std::string& text) { SayOnStderr(title_, text); }
 
   const std::string& title() const { return title_; }
 

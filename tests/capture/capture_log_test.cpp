@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/receive_path.h"
+#include "capture/receiver.h"
 #include "support/fake_clock.h"
 #include "support/fake_file_system.h"
 #include "support/files.h"
@@ -39,7 +39,7 @@ class CaptureLogTest : public ::testing::Test {
   FakeFileSystem files_;
   FakeClock clock_;
   std::int32_t interval_ = 0;
-  ReceivePath path_{files_, clock_, {}};
+  Receiver path_{files_, clock_, {}};
 };
 
 struct LogOffCase {
@@ -204,7 +204,7 @@ TEST_F(CaptureLogTest, LogKeptInFullOnlyWhenEveryByteReachedTheFile) {
 
   FakeFileSystem failing;
   failing.fail_close = true;
-  ReceivePath closing_fails(failing, clock_, {});
+  Receiver closing_fails(failing, clock_, {});
   closing_fails.Start({.LogData = true, .LogFile = kLog, .OutputFile = ""}, {});
   closing_fails.Arrive("data\r");
   closing_fails.Close();
@@ -330,7 +330,7 @@ TEST(LogSplitOnDisk, PartsJoinedAreTheStreamAndOnlyTheNewestAreKept) {
   ASSERT_TRUE(test_support::WriteWholeFile(dir.path() + "unrelated.log", "keep"));
   FakeClock clock;
   clock.wall = {2026, 12, 14, 23, 59, 59, 0};
-  ReceivePath path(SystemFileSystem(), clock, {});
+  Receiver path(SystemFileSystem(), clock, {});
   path.Start({.LogData = true,
               .LogFile = dir.path() + "cap.log",
               .OutputFile = "",
@@ -429,7 +429,7 @@ class SplitLogTest : public ::testing::Test {
   FakeFileSystem files_;
   FakeClock clock_;
   std::vector<LogReport> reports_;
-  ReceivePath path_{files_, clock_, [this](const LogReport& r) { reports_.push_back(r); }};
+  Receiver path_{files_, clock_, [this](const LogReport& r) { reports_.push_back(r); }};
   std::string kept_;  // the arrivals the log did not drop, in order
   std::size_t sent_ = 0;
   unsigned next_ = 0;
@@ -534,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullDiskAtBoundaryTest,
 struct ClockBackCase {
   const char* name;
   LogSplit split;
-  LocalDateTime back_to;
+  DateTime back_to;
 };
 
 void PrintTo(const ClockBackCase& c, std::ostream* out) { *out << c.name; }

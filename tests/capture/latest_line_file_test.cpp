@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/receive_path.h"
+#include "capture/receiver.h"
 #include "support/fake_clock.h"
 #include "support/fake_file_system.h"
 #include "support/wait_for.h"
@@ -125,8 +125,8 @@ class LatestLineFileTest : public ::testing::Test {
   GatedFileSystem files_;
   FakeClock clock_;
   std::shared_ptr<Said> said_ = std::make_shared<Said>();
-  std::unique_ptr<ReceivePath> path_ =
-      std::make_unique<ReceivePath>(files_, clock_, [said = said_](const LogReport& report) {
+  std::unique_ptr<Receiver> path_ =
+      std::make_unique<Receiver>(files_, clock_, [said = said_](const LogReport& report) {
         said->Add(report.event == LogEvent::kLatestLine
                       ? report.text
                       : "not about the latest line: " + report.text);

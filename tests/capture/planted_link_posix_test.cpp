@@ -17,7 +17,7 @@
 #include "capture/capture_log.h"
 #include "capture/clock.h"
 #include "capture/file_system.h"
-#include "capture/receive_path.h"
+#include "capture/receiver.h"
 #include "support/files.h"
 #include "support/opened_file.h"
 #include "support/run_as_nobody_posix.h"
@@ -175,8 +175,8 @@ TEST_F(SharedFolderTest, TheOtherFileGoesOn) {
     test_support::TempDir app;
     const std::string link = Plant(log_planted ? "planted.log" : "planted.txt", secret_, kNobody);
     std::vector<std::string> reports;
-    ReceivePath path(SystemFileSystem(), SystemClock(),
-                     [&](const LogReport& report) { reports.push_back(report.text); });
+    Receiver path(SystemFileSystem(), SystemClock(),
+                  [&](const LogReport& report) { reports.push_back(report.text); });
     path.Start({.LogData = true,
                 .LogFile = log_planted ? link : app.path() + "Scrivlet.log",
                 .OutputFile = log_planted ? app.path() + "line.txt" : link},

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "capture/file_system.h"
-#include "capture/receive_path.h"
+#include "capture/receiver.h"
 #include "support/fake_clock.h"
 #include "support/files.h"
 #include "support/run_as_nobody_posix.h"
@@ -82,8 +82,8 @@ TEST(SplitLogOnDisk, FullDiskAtASizeBoundaryLosesNothing) {
   FakeClock clock;
   clock.wall = {2026, 12, 14, 12, 0, 0, 0};
   std::vector<std::string> reports;
-  ReceivePath path(SystemFileSystem(), clock,
-                   [&](const LogReport& report) { reports.push_back(report.text); });
+  Receiver path(SystemFileSystem(), clock,
+                [&](const LogReport& report) { reports.push_back(report.text); });
   path.Start({.LogData = true,
               .LogFile = disk.path() + "cap.log",
               .OutputFile = "",
@@ -144,7 +144,7 @@ TEST(SplitLogOnDisk, LogKeepCountsNoFileOfAnotherUser) {
 
   FakeClock clock;
   clock.wall = {2026, 12, 14, 23, 59, 59, 0};
-  ReceivePath path(SystemFileSystem(), clock, {});
+  Receiver path(SystemFileSystem(), clock, {});
   path.Start({.LogData = true,
               .LogFile = folder + "cap.log",
               .OutputFile = "",

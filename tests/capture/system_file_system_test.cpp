@@ -7,7 +7,7 @@
 
 #include "capture/clock.h"
 #include "capture/file_system.h"
-#include "capture/receive_path.h"
+#include "capture/receiver.h"
 #include "support/files.h"
 #include "support/opened_file.h"
 #include "support/temp_dir.h"
@@ -98,7 +98,7 @@ TEST_F(SystemFileSystemTest, ReplaceContentFailsInMissingDirectory) {
 // the paths it was given.
 TEST_F(SystemFileSystemTest, EngineWritesBothFiles) {
   std::filesystem::create_directory(dir_.path() + "out");
-  ReceivePath path(files_, SystemClock(), {});
+  Receiver path(files_, SystemClock(), {});
   path.Start({.LogFile = dir_.path() + "Scrivlet.log", .OutputFile = dir_.path() + "out/line.txt"},
              {});
   ASSERT_TRUE(path.log_open());
@@ -113,7 +113,7 @@ TEST_F(SystemFileSystemTest, EngineWritesBothFiles) {
 // is left beside it, however the lines overtook the writer.
 TEST_F(SystemFileSystemTest, EngineEndsWithTheNewestLineAndNothingBesideIt) {
   {
-    ReceivePath path(files_, SystemClock(), {});
+    Receiver path(files_, SystemClock(), {});
     path.Start({.LogData = false, .LogFile = "", .OutputFile = dir_.path() + "line.txt"}, {});
     for (int i = 0; i < 2000; ++i) path.Arrive("weight " + std::to_string(i) + "\r\n");
   }

@@ -12,7 +12,7 @@ namespace scrivlet {
 namespace {
 
 struct HeaderCase {
-  LocalDateTime when;
+  DateTime when;
   DateTimeSeparators seps;
   std::int64_t count;
   std::string text;

@@ -8,10 +8,10 @@ namespace scrivlet::test_support {
 // so a test can set the wall clock back while real time goes on.
 class FakeClock : public Clock {
  public:
-  LocalDateTime wall{2024, 3, 5, 14, 7, 9, 123};
+  DateTime wall{2024, 3, 5, 14, 7, 9, 123};
   std::int64_t monotonic = 1'000'000;
 
-  LocalDateTime LocalNow() override { return wall; }
+  DateTime LocalNow() override { return wall; }
   std::int64_t MonotonicMilliseconds() override { return monotonic; }
 
   void Advance(std::int64_t ms) {

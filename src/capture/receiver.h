@@ -31,10 +31,10 @@ struct ReceiveOptions {
   std::size_t log_unwritten_limit = LogBlocks::kUnwrittenLimit;
 };
 
-class ReceivePath {
+class Receiver {
  public:
   // `report` hears everything either file has to tell the user.
-  ReceivePath(FileSystem& files, Clock& clock, LogReporter report);
+  Receiver(FileSystem& files, Clock& clock, LogReporter report);
 
   // Opens the capture log when asked and names the latest-line file. Paths
   // are absolute: they were resolved once, against the settings file's

@@ -1,4 +1,4 @@
-#include "capture/receive_path.h"
+#include "capture/receiver.h"
 
 #include <utility>
 
@@ -6,13 +6,13 @@
 
 namespace scrivlet {
 
-ReceivePath::ReceivePath(FileSystem& files, Clock& clock, LogReporter report)
+Receiver::Receiver(FileSystem& files, Clock& clock, LogReporter report)
     : files_(files), report_(std::move(report)), log_(clock) {
   log_.SetReporter(report_);
 }
 
-void ReceivePath::Start(const CaptureSetup& setup, DateTimeSeparators separators,
-                        const ReceiveOptions& options) {
+void Receiver::Start(const CaptureSetup& setup, DateTimeSeparators separators,
+                     const ReceiveOptions& options) {
   buffer_ = ReceiveBuffer(setup.LineEnd);
   latest_line_ = std::make_unique<LatestLineFile>(
       files_, setup.OutputFile,
@@ -28,7 +28,7 @@ void ReceivePath::Start(const CaptureSetup& setup, DateTimeSeparators separators
   }
 }
 
-void ReceivePath::Arrive(std::string_view chunk) {
+void Receiver::Arrive(std::string_view chunk) {
   if (chunk.empty() || closed_) return;
 
   buffer_.Append(chunk);
@@ -54,21 +54,21 @@ void ReceivePath::Arrive(std::string_view chunk) {
   bytes_received_ += static_cast<std::int64_t>(chunk.size());
 }
 
-void ReceivePath::MarkGap() {
+void Receiver::MarkGap() {
   log_.MarkGap();
   // Half a line from before the gap would be glued to the first line after
   // it: a plausible, wrong reading. The log keeps its bytes.
   buffer_.DropPartialLine();
 }
 
-void ReceivePath::Flush() {
+void Receiver::Flush() {
   if (closed_) return;
   // What fails here was said where it failed; capture goes on.
   (void)log_.Flush();
   if (latest_line_) (void)latest_line_->Flush(LatestLineFile::kEndingWait);
 }
 
-void ReceivePath::Close() {
+void Receiver::Close() {
   if (closed_) return;
   closed_ = true;
   // The log first: a hung latest-line target must not keep the log's tail

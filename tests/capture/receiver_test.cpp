@@ -1,4 +1,4 @@
-#include "capture/receive_path.h"
+#include "capture/receiver.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,9 @@ using test_support::ReferenceLines;
 constexpr const char* kLatest = "/app/out.txt";
 
 // The receive path without a capture log, its latest-line file in the fake.
-class ReceivePathTest : public ::testing::Test {
+class ReceiverTest : public ::testing::Test {
  protected:
-  explicit ReceivePathTest(LineEnd line_end = LineEnd::kCR) {
+  explicit ReceiverTest(LineEnd line_end = LineEnd::kCR) {
     path_.Start({.LogData = false, .LogFile = "", .OutputFile = kLatest, .LineEnd = line_end}, {});
   }
 
@@ -40,10 +40,10 @@ class ReceivePathTest : public ::testing::Test {
 
   FakeFileSystem files_;
   FakeClock clock_;
-  ReceivePath path_{files_, clock_, {}};
+  Receiver path_{files_, clock_, {}};
 };
 
-TEST_F(ReceivePathTest, LineCompletesAcrossChunks) {
+TEST_F(ReceiverTest, LineCompletesAcrossChunks) {
   Arrive("25.4");
   EXPECT_EQ(Rx(), "25.4");
   EXPECT_FALSE(OutputWritten());
@@ -55,7 +55,7 @@ TEST_F(ReceivePathTest, LineCompletesAcrossChunks) {
 // With lines ended by CR, an instrument's CR LF still gives clean lines: the
 // LF stays behind as the first character of the next line, and the cleaner
 // takes it out of that line.
-TEST_F(ReceivePathTest, CrLfLinesUnderCrRuleComeOutClean) {
+TEST_F(ReceiverTest, CrLfLinesUnderCrRuleComeOutClean) {
   Arrive("A\r\n");
   EXPECT_EQ(Output(), "A");
   EXPECT_EQ(Rx(), "\n");
@@ -65,7 +65,7 @@ TEST_F(ReceivePathTest, CrLfLinesUnderCrRuleComeOutClean) {
 
 // One chunk holding several lines puts the newest into the file at once and
 // leaves only the unfinished rest in the buffer; nothing lags behind.
-TEST_F(ReceivePathTest, BurstOfLinesWritesNewestOnce) {
+TEST_F(ReceiverTest, BurstOfLinesWritesNewestOnce) {
   Arrive("1\r2\r3\r");
   EXPECT_EQ(Output(), "3");
   EXPECT_EQ(Rx(), "");
@@ -79,7 +79,7 @@ TEST_F(ReceivePathTest, BurstOfLinesWritesNewestOnce) {
   EXPECT_EQ(Rx(), "4");
 }
 
-TEST_F(ReceivePathTest, EmptyReadChangesNothing) {
+TEST_F(ReceiverTest, EmptyReadChangesNothing) {
   Arrive("abc");
   Arrive("");
   EXPECT_EQ(Rx(), "abc");
@@ -87,7 +87,7 @@ TEST_F(ReceivePathTest, EmptyReadChangesNothing) {
   EXPECT_EQ(files_.replace_count.load(), 0);
 }
 
-TEST_F(ReceivePathTest, LoneCrEmptiesTheFile) {
+TEST_F(ReceiverTest, LoneCrEmptiesTheFile) {
   files_.files[kLatest].content = "previous";
   Arrive("\r");
   EXPECT_EQ(Output(), "");
@@ -99,8 +99,7 @@ struct CleaningCase {
   std::string written;
 };
 
-class LineCleaningTest : public ReceivePathTest,
-                         public ::testing::WithParamInterface<CleaningCase> {};
+class LineCleaningTest : public ReceiverTest, public ::testing::WithParamInterface<CleaningCase> {};
 
 TEST_P(LineCleaningTest, WritesCleanedLine) {
   Arrive(GetParam().received);
@@ -118,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineCleaningTest,
                                                         "\x7f\x80\xff\xa0 z"},
                                            CleaningCase{std::string("\x01\x1f\x20\r", 4), "   "}));
 
-TEST_F(ReceivePathTest, LfOnlyLinesNeverReachTheFileAndBufferStaysBounded) {
+TEST_F(ReceiverTest, LfOnlyLinesNeverReachTheFileAndBufferStaysBounded) {
   const std::string line(100, 'L');
   for (int i = 0; i < 400; ++i) Arrive(line + "\n");
   EXPECT_FALSE(OutputWritten());
@@ -126,7 +125,7 @@ TEST_F(ReceivePathTest, LfOnlyLinesNeverReachTheFileAndBufferStaysBounded) {
   EXPECT_EQ(Rx().back(), '\n');
 }
 
-TEST_F(ReceivePathTest, FullBufferDropsOldestToMakeRoom) {
+TEST_F(ReceiverTest, FullBufferDropsOldestToMakeRoom) {
   std::string full(ReceiveBuffer::kLimit, 'a');
   full[0] = 'X';
   full[1] = 'Y';
@@ -138,7 +137,7 @@ TEST_F(ReceivePathTest, FullBufferDropsOldestToMakeRoom) {
   EXPECT_EQ(Output().back(), 'Z');
 }
 
-TEST_F(ReceivePathTest, OversizedChunkBecomesWholeBufferThenTrims) {
+TEST_F(ReceiverTest, OversizedChunkBecomesWholeBufferThenTrims) {
   const std::string big(ReceiveBuffer::kLimit + 100, 'b');
   Arrive(big);
   EXPECT_EQ(path_.receive_buffer().size(), big.size());
@@ -147,7 +146,7 @@ TEST_F(ReceivePathTest, OversizedChunkBecomesWholeBufferThenTrims) {
   EXPECT_EQ(Rx().back(), 'c');
 }
 
-TEST_F(ReceivePathTest, OversizedChunkWithLinesWritesNewest) {
+TEST_F(ReceiverTest, OversizedChunkWithLinesWritesNewest) {
   std::string big(ReceiveBuffer::kLimit + 10, 'q');
   big[5] = '\r';
   big[big.size() - 3] = '\r';
@@ -156,7 +155,7 @@ TEST_F(ReceivePathTest, OversizedChunkWithLinesWritesNewest) {
   EXPECT_EQ(Rx(), "qq");
 }
 
-TEST_F(ReceivePathTest, CountsEveryCharacterWhateverHappensToTheFiles) {
+TEST_F(ReceiverTest, CountsEveryCharacterWhateverHappensToTheFiles) {
   files_.fail_replace = true;
   Arrive("12345");
   Arrive("");
@@ -173,14 +172,14 @@ TEST_F(ReceivePathTest, CountsEveryCharacterWhateverHappensToTheFiles) {
 // headers show it. Checked here by its type; the header's width is checked
 // with the log.
 static_assert(
-    std::is_same_v<decltype(std::declval<const ReceivePath&>().bytes_received()), std::int64_t>);
+    std::is_same_v<decltype(std::declval<const Receiver&>().bytes_received()), std::int64_t>);
 
 // The buffer keeps its contract however the input is cut, for every line-end
 // rule: held against the plain model over many chunk sizes, with line ends
 // alone, in pairs and split across chunks, and now and then a lost port.
-class LineEndModelTest : public ReceivePathTest, public ::testing::WithParamInterface<LineEnd> {
+class LineEndModelTest : public ReceiverTest, public ::testing::WithParamInterface<LineEnd> {
  protected:
-  LineEndModelTest() : ReceivePathTest(GetParam()) {}
+  LineEndModelTest() : ReceiverTest(GetParam()) {}
 };
 
 TEST_P(LineEndModelTest, MatchesThePlainModelForAnyChunking) {
