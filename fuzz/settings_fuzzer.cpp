@@ -96,9 +96,21 @@ std::string Name(std::string_view s) {
   return t;
 }
 
+// One input is looked up for dozens of keys: its decoding is kept for the
+// next look-up of the same document.
+const std::string& Decoded(std::string_view doc) {
+  static std::string last_doc;
+  static std::string last_text;
+  if (doc != last_doc || last_doc.empty()) {
+    last_doc.assign(doc);
+    last_text = Decode(doc);
+  }
+  return last_text;
+}
+
 std::optional<std::string> ModelLookup(std::string_view doc, std::string_view section,
                                        std::string_view key) {
-  const std::string text = Decode(doc);
+  const std::string& text = Decoded(doc);
   const std::string want_section = Name(section);
   const std::string want_key = Name(key);
   int state = 0;  // 0 before the section, 1 inside it, 2 after it

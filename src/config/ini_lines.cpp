@@ -31,11 +31,11 @@ void AppendUtf8(std::uint32_t cp, std::string& out) {
 
 }  // namespace
 
-IniLines::IniLines(std::istream& in) : in_(in), buffer_(kBufferSize) {}
+IniLines::IniLines(std::istream& in) : in_(in), buffer_(new char[kBufferSize]) {}
 
 bool IniLines::Fill() {
   if (!in_) return false;
-  in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  in_.read(buffer_.get(), static_cast<std::streamsize>(kBufferSize));
   pos_ = 0;
   end_ = static_cast<std::size_t>(in_.gcount());
   return end_ > 0;
@@ -44,7 +44,7 @@ bool IniLines::Fill() {
 void IniLines::DetectEncoding() {
   // A mark split across reads cannot happen: the first read fills the buffer
   // or reaches the end of the file.
-  const std::string_view head(buffer_.data() + pos_, std::min<std::size_t>(end_ - pos_, 3));
+  const std::string_view head(buffer_.get() + pos_, std::min<std::size_t>(end_ - pos_, 3));
   if (head.substr(0, 2) == "\xFF\xFE") {
     encoding_ = Encoding::kUtf16Le;
     pos_ += 2;
@@ -79,8 +79,8 @@ IniLines::Piece IniLines::Next(std::string& text) {
 }
 
 bool IniLines::TakeBytes(std::string& text) {
-  const char* begin = buffer_.data() + pos_;
-  const char* stop = buffer_.data() + end_;
+  const char* begin = buffer_.get() + pos_;
+  const char* stop = buffer_.get() + end_;
   const char* eol =
       std::find_if(begin, stop, [](char ch) { return IsLineEnd(static_cast<unsigned char>(ch)); });
   text.append(begin, eol);
@@ -88,7 +88,7 @@ bool IniLines::TakeBytes(std::string& text) {
     pos_ = end_;
     return false;
   }
-  pos_ = static_cast<std::size_t>(eol - buffer_.data()) + 1;
+  pos_ = static_cast<std::size_t>(eol - buffer_.get()) + 1;
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,9 @@ class IniLines {
   bool TakeUtf16(std::string& text);
 
   std::istream& in_;
-  std::vector<char> buffer_;
+  // Not zero-filled: the reader only looks at what a read put there, and a
+  // settings file is read once per key.
+  std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   Encoding encoding_ = Encoding::kUnknown;
