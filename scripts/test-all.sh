@@ -18,6 +18,9 @@ case "${1:-}" in
   *) echo "usage: scripts/test-all.sh [--fresh]" >&2; exit 64 ;;
 esac
 bash scripts/install-deps.sh
+# Paths under the checkout reach ccache relative to it, so that another clone
+# of the tree (a CI run's, a second worktree) finds what this one compiled.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd -P)}"
 echo "=== style ==="
 bash scripts/check-format.sh
 for preset in linux linux-asan windows; do
