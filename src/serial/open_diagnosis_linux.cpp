@@ -56,6 +56,21 @@ std::string PermissionAdvice(const std::string& path) {
   const std::string group_name =
       owner != nullptr ? owner->gr_name : "gid " + std::to_string(device.st_gid);
   const std::string user = UserName(::geteuid());
+  // Joining the device's group helps only where the group may read and
+  // write it, and the group root is never one to join for a serial port.
+  const bool group_gives_access = (device.st_mode & 0060) == 0060;
+  if (!group_gives_access || device.st_gid == 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(device.st_mode & 07777));
+    const passwd* owner_user = ::getpwuid(device.st_uid);
+    const std::string owner_name =
+        owner_user != nullptr ? owner_user->pw_name : "uid " + std::to_string(device.st_uid);
+    return "; the device belongs to user " + owner_name + " and group " + group_name + " (mode " +
+           mode + "), which gives " +
+           (group_gives_access ? std::string("only the group root") : "its group no") +
+           " access: its permissions need an administrator (a udev rule giving it to the "
+           "group dialout with mode 0660, for one)";
+  }
   if (!ListedInGroup(::geteuid(), device.st_gid) && !SessionHasGroup(device.st_gid)) {
     return "; the device belongs to group " + group_name + ", and user " + user +
            " is not in it: add the user to it (sudo adduser " + user + " " + group_name +
@@ -65,10 +80,8 @@ std::string PermissionAdvice(const std::string& path) {
     return "; user " + user + " is in the device's group " + group_name +
            ", but this login is not yet: log in again";
   }
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(device.st_mode & 07777));
-  return "; the device belongs to group " + group_name +
-         ", which has no read and write access to it (mode " + mode + ")";
+  return "; the device's group " + group_name + " may read and write it, and user " + user +
+         " is in it: something else refuses the open";
 }
 
 // The first line of a file, as /proc gives a process's name.

@@ -232,11 +232,14 @@ void TForm1::SetUpPort(const std::string& device_template, bool reconnect) {
     VaComm1.OpenPort();
   } catch (const std::exception& failure) {
     // The box names the port as the user configured it; the reason (a
-    // missing device, a permission) goes to stderr for whoever can see it.
+    // missing device, a permission, and what to do) goes to stderr for
+    // whoever can see it, and into the box on a desktop, whose user never
+    // sees stderr.
     reporter_.SayLine(failure.what());
     open_failure_ = failure.what();
-    application_.desktop().Boxes().ShowMessage(
-        application_.Title(), "Cannot open the serial port (COM" + std::to_string(ComPort) + ")");
+    std::string text = "Cannot open the serial port (COM" + std::to_string(ComPort) + ")";
+    if (application_.desktop().Tray() != nullptr) text += "\n\n" + std::string(failure.what());
+    application_.desktop().Boxes().ShowMessage(application_.Title(), text);
     // Ending with 0 would tell a service manager that all went well.
     application_.ExitCode = kExitPortNotOpened;
     application_.Terminate();

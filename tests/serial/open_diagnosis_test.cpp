@@ -53,9 +53,10 @@ gid_t GroupId(const char* name) {
 
 struct PermissionCase {
   const char* name;
-  const char* device_group;  // owner group of the device, mode 0600
-  const char* user_group;    // the group nobody runs with
-  bool supplementary;        // the device's group among its groups too
+  const char* device_group;  // owner group of the device, owned by root
+  mode_t mode;
+  const char* user_group;  // the group nobody runs with
+  bool supplementary;      // the device's group among its groups too
   std::string advice;
 };
 
@@ -67,7 +68,7 @@ TEST_P(PermissionDiagnosisTest, SaysWhichGroupAndWhatToDo) {
   PseudoTerminal pty;
   const gid_t device_group = GroupId(c.device_group);
   ASSERT_EQ(::chown(pty.slave_path().c_str(), 0, device_group), 0);
-  ASSERT_EQ(::chmod(pty.slave_path().c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(pty.slave_path().c_str(), c.mode), 0);
   std::vector<gid_t> groups;
   if (c.supplementary) groups.push_back(device_group);
   const auto text =
@@ -80,16 +81,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PermissionDiagnosisTest,
     ::testing::Values(
         PermissionCase{
-            "NotInTheGroup", "tty", "nogroup", false,
+            "NotInTheGroup", "tty", 0660, "nogroup", false,
             "the device belongs to group tty, and user nobody is not in it: add the user to it "
             "(sudo adduser nobody tty) and log in again"},
         // nogroup is nobody's own group by the user database.
-        PermissionCase{"InTheGroupButNotInThisLogin", "nogroup", "tty", false,
+        PermissionCase{"InTheGroupButNotInThisLogin", "nogroup", 0660, "tty", false,
                        "user nobody is in the device's group nogroup, but this login is not yet: "
                        "log in again"},
-        PermissionCase{"InTheGroupWhichHasNoAccess", "tty", "nogroup", true,
-                       "the device belongs to group tty, which has no read and write access to it "
-                       "(mode 0600)"}),
+        // Joining a group without access would not help: no advice to do so.
+        PermissionCase{"InTheGroupWhichHasNoAccess", "tty", 0600, "nogroup", true,
+                       "the device belongs to user root and group tty (mode 0600), which gives "
+                       "its group no access: its permissions need an administrator (a udev rule "
+                       "giving it to the group dialout with mode 0660, for one)"},
+        PermissionCase{"NotInAGroupWithoutAccess", "tty", 0600, "nogroup", false,
+                       "the device belongs to user root and group tty (mode 0600), which gives "
+                       "its group no access: its permissions need an administrator (a udev rule "
+                       "giving it to the group dialout with mode 0660, for one)"},
+        // Never "join the group root", whatever its mode says.
+        PermissionCase{"TheGroupRoot", "root", 0660, "nogroup", false,
+                       "the device belongs to user root and group root (mode 0660), which gives "
+                       "only the group root access: its permissions need an administrator (a "
+                       "udev rule giving it to the group dialout with mode 0660, for one)"}),
     [](const ::testing::TestParamInfo<PermissionCase>& tested) {
       return std::string(tested.param.name);
     });

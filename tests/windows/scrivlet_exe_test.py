@@ -121,7 +121,10 @@ class ScrivletExeTest(WineTestCase):
         box = s.box("Scrivlet")
         self.assertIsNotNone(box, "no port failure box")
         x, y, text = box
-        self.assertEqual(text, "Cannot open the serial port (COM0)")
+        # The first line as ever, then the reason: a desktop user never sees stderr.
+        first, _, reason = text.partition("\n")
+        self.assertEqual(first.strip(), "Cannot open the serial port (COM0)")
+        self.assertTrue(reason.strip(), "the box gives no reason")
         s.click(x, y)
         self.assertEqual(p.wait(30), 1)
         # The log is still opened, so a missing one is created, and stays empty.
