@@ -169,6 +169,15 @@ void TForm1::FormCreate() {
   TimeStampInterval = setup.LogTimeStamps;
   OutputFileName = setup.OutputFile;
 
+  // A copy started with --config names its instance and port in its tip and
+  // at the top of its menu, so that two icons are told apart.
+  if (const std::string label = InstanceLabel(); !label.empty()) {
+    if (TarnTray1) TarnTray1->SetHint(TrayTip());
+    PopupMenu1.Items.insert(PopupMenu1.Items.begin(),
+                            {{"Instance1", label, false, false, nullptr, nullptr},
+                             {"N2", "-", false, true, nullptr, nullptr}});
+  }
+
   SetUpPort(ResolvePath(settings_folder, settings.COMDevice), settings.Reconnect);
 
   receiver_.Start(setup, UserDateTimeSeparators());
@@ -270,16 +279,31 @@ void TForm1::VaComm1PortLost(TVaComm& Sender, const std::string& Reason) {
   reporter_.SayLine(
       PortLabel() + " disconnected (" + Reason + ")" +
       (Sender.Reconnect ? "; it is reopened when it is back" : "; not reopened (Reconnect=0)"));
-  if (TarnTray1)
-    TarnTray1->SetHint(std::string(kTrayHint) + " - COM" + std::to_string(ComPort) +
-                       " disconnected");
+  if (TarnTray1) {
+    TarnTray1->SetHint(InstanceLabel().empty() ? std::string(kTrayHint) + " - COM" +
+                                                     std::to_string(ComPort) + " disconnected"
+                                               : TrayTip() + " disconnected");
+  }
+}
+
+std::string TForm1::InstanceLabel() const {
+  if (environment_.instance.settings_path.empty()) return std::string();
+  std::string name =
+      environment_.settings_path.substr(DirectoryOf(environment_.settings_path).size());
+  name = name.substr(0, name.rfind('.'));
+  return name + " (COM" + std::to_string(ComPort) + ")";
+}
+
+std::string TForm1::TrayTip() const {
+  const std::string label = InstanceLabel();
+  return label.empty() ? std::string(kTrayHint) : std::string(kTrayHint) + " - " + label;
 }
 
 void TForm1::VaComm1PortBack(TVaComm& /*Sender*/) {
   reporter_.SayLine(PortLabel() + " reconnected");
   port_away_since_.clear();
   if (publisher_) publisher_->PortAway(false);
-  if (TarnTray1) TarnTray1->SetHint(kTrayHint);
+  if (TarnTray1) TarnTray1->SetHint(TrayTip());
 }
 
 void TForm1::VaComm1PortBusy(TVaComm& /*Sender*/, const std::string& Reason) {

@@ -111,6 +111,12 @@ class TForm1 {
   void StartPublishing(ProfileReader& profile, const std::string& settings_folder);
   // "COM<n>", with the device it names where that says more.
   std::string PortLabel() const;
+  // For a copy started with --config: its instance (the settings file's name
+  // without its extension) and port, "scale1 (COM3)"; empty for the copy of
+  // the settings beside the executable.
+  std::string InstanceLabel() const;
+  // The tray's tip: the program's, and the instance where there is one.
+  std::string TrayTip() const;
   // What StatusText says; `detailed` adds what only the window shows.
   std::vector<StatusPicture::Fact> StatusFacts(bool detailed) const;
   // The lines go to the publisher, when there is one, and to the status
