@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -62,6 +63,12 @@ std::string TlsReason(const std::string& log_line) {
   return log_line.substr(colon + 1);
 }
 
+bool Readable(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file != nullptr) std::fclose(file);
+  return file != nullptr;
+}
+
 std::string ErrnoText(int error) {
   return error != 0 ? std::system_category().message(error) : "connection closed";
 }
@@ -103,10 +110,23 @@ BrokerLink::BrokerLink(const MqttSettings& settings, const std::string& password
                              mosquitto_strerror(rc) + ")");
   }
   if (settings_.TLS) {
+    // The client certificate and its key: both or neither, as the settings
+    // reader leaves them.
+    const char* cert_file = settings_.CertFile.empty() ? nullptr : settings_.CertFile.c_str();
+    const char* key_file = cert_file != nullptr ? settings_.KeyFile.c_str() : nullptr;
     if (settings_.CAFile.empty()) {
       rc = mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+      if (rc == MOSQ_ERR_SUCCESS && cert_file != nullptr) {
+        // libmosquitto takes a client certificate only beside a CA file or
+        // folder of its own.
+        mosquitto_destroy(client_);
+        throw std::runtime_error("CertFile " + settings_.CertFile +
+                                 " needs CAFile= (the CA that signed the broker's certificate); "
+                                 "nothing is published");
+      }
     } else {
-      rc = mosquitto_tls_set(client_, settings_.CAFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+      rc = mosquitto_tls_set(client_, settings_.CAFile.c_str(), nullptr, cert_file, key_file,
+                             nullptr);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
       const int error = errno;
@@ -114,8 +134,14 @@ BrokerLink::BrokerLink(const MqttSettings& settings, const std::string& password
       if (rc == MOSQ_ERR_NOT_SUPPORTED) {
         throw std::runtime_error("TLS=1, but this build has no TLS; nothing is published");
       }
-      throw std::runtime_error("CAFile " + settings_.CAFile + " cannot be read (" +
-                               ErrnoText(error) + "); nothing is published");
+      // libmosquitto opens each file to see that it can; say which failed.
+      std::string file = "CAFile " + settings_.CAFile;
+      if (cert_file != nullptr && Readable(settings_.CAFile)) {
+        file = Readable(settings_.CertFile) ? "KeyFile " + settings_.KeyFile
+                                            : "CertFile " + settings_.CertFile;
+      }
+      throw std::runtime_error(file + " cannot be read (" + ErrnoText(error) +
+                               "); nothing is published");
     }
   }
 }
