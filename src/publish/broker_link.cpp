@@ -274,6 +274,12 @@ void BrokerLink::Failed(int rc, int saved_errno, const std::string& reason) {
              (settings_.TLS && error_log.find("OpenSSL") != std::string::npos)) {
     event.failure = LinkFailure::kTls;
     event.reason = TlsReason(error_log);
+  } else if (settings_.TLS && !established_ && disconnect_errno_.value_or(saved_errno) == EPROTO) {
+    // The broker reset the connection in the handshake, and Windows drops
+    // its alert that said why with the reset: a TLS failure all the same,
+    // and the same one as before, not a network failure of its own.
+    event.failure = LinkFailure::kTls;
+    event.reason = "the broker broke off the TLS handshake";
   } else if (rc == MOSQ_ERR_EAI) {
     event.reason = "the host name cannot be looked up";
   } else if (rc == MOSQ_ERR_KEEPALIVE) {
