@@ -84,7 +84,9 @@ file(MAKE_DIRECTORY ${mosquitto_dir}/include ${mosquitto_dir}/lib ${openssl_dir}
 add_library(scrivlet_mosquitto_static STATIC IMPORTED GLOBAL)
 set_target_properties(scrivlet_mosquitto_static PROPERTIES
   IMPORTED_LOCATION ${mosquitto_dir}/lib/libmosquitto_static.a
-  INTERFACE_INCLUDE_DIRECTORIES ${mosquitto_dir}/include
+  # OpenSSL's headers too: the program hands libmosquitto a TLS context
+  # that trusts the system's certificate store.
+  INTERFACE_INCLUDE_DIRECTORIES "${mosquitto_dir}/include;${openssl_dir}/include"
   INTERFACE_COMPILE_DEFINITIONS LIBMOSQUITTO_STATIC
   # OpenSSL's system libraries: sockets, the certificate store, the
   # random source.

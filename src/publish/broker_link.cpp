@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "publish/system_trust.h"
+
 namespace scrivlet {
 namespace {
 
@@ -116,7 +118,16 @@ BrokerLink::BrokerLink(const MqttSettings& settings, const std::string& password
     const char* key_file = cert_file != nullptr ? settings_.KeyFile.c_str() : nullptr;
     if (settings_.CAFile.empty()) {
       rc = mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-      if (rc == MOSQ_ERR_SUCCESS && cert_file != nullptr) {
+      std::string folder;
+      try {
+        if (rc == MOSQ_ERR_SUCCESS) folder = TrustSystemStore(client_);
+      } catch (const std::runtime_error&) {
+        mosquitto_destroy(client_);
+        throw;
+      }
+      if (rc == MOSQ_ERR_SUCCESS && !folder.empty()) {
+        rc = mosquitto_tls_set(client_, nullptr, folder.c_str(), cert_file, key_file, nullptr);
+      } else if (rc == MOSQ_ERR_SUCCESS && cert_file != nullptr) {
         // libmosquitto takes a client certificate only beside a CA file or
         // folder of its own.
         mosquitto_destroy(client_);
@@ -136,7 +147,7 @@ BrokerLink::BrokerLink(const MqttSettings& settings, const std::string& password
       }
       // libmosquitto opens each file to see that it can; say which failed.
       std::string file = "CAFile " + settings_.CAFile;
-      if (cert_file != nullptr && Readable(settings_.CAFile)) {
+      if (cert_file != nullptr && (settings_.CAFile.empty() || Readable(settings_.CAFile))) {
         file = Readable(settings_.CertFile) ? "KeyFile " + settings_.KeyFile
                                             : "CertFile " + settings_.CertFile;
       }
