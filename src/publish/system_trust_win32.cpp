@@ -24,8 +24,8 @@ struct ContextFree {
 };
 
 std::runtime_error StoreFailure(const std::string& what) {
-  return std::runtime_error("TLS without CAFile: the system's trusted CAs cannot be read (" +
-                            what + "); nothing is published");
+  return std::runtime_error("TLS without CAFile: the system's trusted CAs cannot be read (" + what +
+                            "); nothing is published");
 }
 
 }  // namespace

@@ -219,18 +219,36 @@ TEST_F(PublishTest, AClientCertificateTheBrokersCaSignedIsTakenAndNoOther) {
 }
 
 TEST_F(PublishTest, TlsThatCannotWorkIsSaidOnceAndNothingIsPublished) {
-  // The CA file cannot be read.
-  MqttSettings settings = SettingsFor(broker_->port(), "no-tls");
-  settings.TLS = true;
-  settings.CAFile = "no-such-dir/ca.pem";
-  MqttSubscriber watcher(broker_->port(), settings.Topic + "/#");
-  MqttPublisher publisher(settings, reports_.Sink());
-  publisher.Latest("x");
-  ASSERT_EQ(reports_.All().size(), 1u) << reports_.Text();
-  EXPECT_NE(reports_.All()[0].find("nothing is published"), std::string::npos) << reports_.Text();
-  EXPECT_TRUE(publisher.State().starts_with("not publishing (")) << publisher.State();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(watcher.Messages().empty());
+  // A file that cannot be read, named by its key.
+  const std::string ours = broker_->tls_dir();
+  struct Case {
+    std::string ca, cert, key;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"no-such-dir/ca.pem", "", "", "CAFile no-such-dir/ca.pem cannot be read"},
+      {ours + "ca.pem", "no-such-dir/client.pem", ours + "client.key",
+       "CertFile no-such-dir/client.pem cannot be read"},
+      {ours + "ca.pem", ours + "client.pem", "no-such-dir/client.key",
+       "KeyFile no-such-dir/client.key cannot be read"},
+  };
+  for (const Case& c : cases) {
+    test_support::Reports reports;
+    MqttSettings settings = SettingsFor(broker_->tls_port(), "no-tls");
+    settings.TLS = true;
+    settings.CAFile = c.ca;
+    settings.CertFile = c.cert;
+    settings.KeyFile = c.key;
+    MqttSubscriber watcher(broker_->port(), settings.Topic + "/#");
+    MqttPublisher publisher(settings, reports.Sink());
+    publisher.Latest("x");
+    ASSERT_EQ(reports.All().size(), 1u) << reports.Text();
+    EXPECT_NE(reports.All()[0].find(c.says), std::string::npos) << reports.Text();
+    EXPECT_NE(reports.All()[0].find("nothing is published"), std::string::npos) << reports.Text();
+    EXPECT_TRUE(publisher.State().starts_with("not publishing (")) << publisher.State();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(watcher.Messages().empty());
+  }
 }
 
 TEST_F(PublishTest, NothingWithoutABroker) {

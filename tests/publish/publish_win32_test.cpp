@@ -25,8 +25,8 @@ TEST_F(PublishTest, WithoutCaFileABrokerTheSystemStoreDoesNotTrustIsRefused) {
   const std::string ours = broker_->tls_dir();
   for (const bool with_certificate : {false, true}) {
     Reports reports;
-    MqttSettings settings = SettingsFor(
-        with_certificate ? broker_->certificate_port() : broker_->tls_port(), "store");
+    MqttSettings settings =
+        SettingsFor(with_certificate ? broker_->certificate_port() : broker_->tls_port(), "store");
     settings.TLS = true;
     if (with_certificate) {
       settings.CertFile = ours + "client.pem";
