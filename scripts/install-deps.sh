@@ -14,6 +14,7 @@ packages=(
   libmosquitto-dev          # the MQTT publisher's library
   mosquitto mosquitto-clients openssl  # the tests' broker, and their CA (openssl CLI)
   dpkg-dev                  # dpkg-source for the Windows libmosquitto; dpkg-shlibdeps for the packages
+  perl make                 # the Windows OpenSSL: its Configure and its Makefile
   e2fsprogs mount           # a scratch ext4 on a loop device, copied to play a power cut
   dbus-daemon dbus-bin dunst  # a session bus and a notification server for the tray-less desktop
   nsis                      # the Windows installer (cpack -G NSIS)

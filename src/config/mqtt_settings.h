@@ -33,7 +33,12 @@ struct MqttSettings {
   // CA certificates to check the broker's certificate against, relative to
   // AppDir; empty: the system's own.
   std::string CAFile;
-  bool TLS = false;    // on by default when CAFile is given
+  // A client certificate (PEM) and its private key, for brokers that want
+  // one: both or neither, relative to AppDir. The key file follows the
+  // PasswordFile rules.
+  std::string CertFile;
+  std::string KeyFile;
+  bool TLS = false;    // on by default when CAFile or CertFile is given
   bool Lines = false;  // also publish every line on Topic + "/lines"
   std::int32_t QoS = 1;
   bool Enabled() const { return !Broker.empty(); }

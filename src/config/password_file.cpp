@@ -2,6 +2,16 @@
 
 namespace scrivlet {
 
+PasswordFileContent ReadPasswordFile(const std::string& path) {
+  return ReadOwnerOnlyFile("PasswordFile", path);
+}
+
+std::string KeyFileProblem(const std::string& path) {
+  PasswordFileContent content = ReadOwnerOnlyFile("KeyFile", path);
+  WipeSecret(content.password);
+  return content.problem;
+}
+
 void WipeSecret(std::string& secret) {
   // Through a volatile pointer, so the stores are not dropped as dead.
   volatile char* bytes = secret.data();

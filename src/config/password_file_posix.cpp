@@ -24,8 +24,8 @@ std::string Mode(mode_t mode) {
 
 }  // namespace
 
-PasswordFileContent ReadPasswordFile(const std::string& path) {
-  const std::string name = "PasswordFile " + path;
+PasswordFileContent ReadOwnerOnlyFile(std::string_view key, const std::string& path) {
+  const std::string name = std::string(key) + " " + path;
   // The links the capture files follow, and no others: one planted by
   // another user in a shared folder would hand a file of root's to the
   // broker as the password.
@@ -55,7 +55,7 @@ PasswordFileContent ReadPasswordFile(const std::string& path) {
             name + " may be used by others (mode " + Mode(st.st_mode) +
                 "); make it readable by you alone: chmod 600 " + path};
   }
-  if (st.st_size > kMaxSize) return {{}, name + " is too long for a password"};
+  if (st.st_size > kMaxSize) return {{}, name + " is too long (over 64 KiB)"};
 
   std::string content(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t have = 0;

@@ -91,8 +91,8 @@ std::string OthersWhoMayRead(HANDLE file) {
 
 }  // namespace
 
-PasswordFileContent ReadPasswordFile(const std::string& path) {
-  const std::string name = "PasswordFile " + path;
+PasswordFileContent ReadOwnerOnlyFile(std::string_view key, const std::string& path) {
+  const std::string name = std::string(key) + " " + path;
   UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return {{}, name + " cannot be read (" + ErrorText(::GetLastError()) + ")"};
@@ -104,7 +104,7 @@ PasswordFileContent ReadPasswordFile(const std::string& path) {
   }
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart > kMaxSize) {
-    return {{}, name + " is too long for a password"};
+    return {{}, name + " is too long (over 64 KiB)"};
   }
   std::string content(static_cast<std::size_t>(size.QuadPart), '\0');
   DWORD got = 0;

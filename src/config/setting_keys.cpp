@@ -201,7 +201,36 @@ const std::array kKeys{
                  Mqtt(in).CAFile = MqttFileName(v, in);
                  Mqtt(in).TLS = !Mqtt(in).CAFile.empty();
                }},
-    SettingKey{kMqtt, "TLS", kBoolean, "", "1 when `CAFile` is set, else 0",
+    SettingKey{kMqtt, "CertFile", kText, "", "",
+               "A client certificate (PEM) for brokers that want one; with KeyFile.",
+               "Relative names are under the settings file's folder. Sent in the TLS handshake "
+               "to a broker that asks for a client certificate (mosquitto's `require_certificate "
+               "true`); given without `KeyFile` it is not used, and said so",
+               [](Key, Value v, Into in) {
+                 Mqtt(in).CertFile = MqttFileName(v, in);
+                 if (!Mqtt(in).CertFile.empty()) Mqtt(in).TLS = true;
+               }},
+    SettingKey{kMqtt, "KeyFile", kText, "", "",
+               "The private key (PEM, unencrypted) of CertFile, readable by its owner only.",
+               "Relative names are under the settings file's folder. It follows the rules of "
+               "`PasswordFile`: a file of the user running the program that nobody else may "
+               "read, or it is refused, said once, and nothing is published",
+               [](Key k, Value v, Into in) {
+                 MqttSettings& m = Mqtt(in);
+                 m.KeyFile = MqttFileName(v, in);
+                 // One without the other is no client certificate at all.
+                 if (m.CertFile.empty() && !m.KeyFile.empty()) {
+                   Note(in, k, v, "is not used without CertFile=");
+                   m.KeyFile.clear();
+                 } else if (!m.CertFile.empty() && m.KeyFile.empty()) {
+                   in.notes->push_back("CertFile=" + m.CertFile +
+                                       " is not used without KeyFile=; no client certificate is "
+                                       "sent");
+                   m.CertFile.clear();
+                   m.TLS = !m.CAFile.empty();
+                 }
+               }},
+    SettingKey{kMqtt, "TLS", kBoolean, "", "1 when `CAFile` or `CertFile` is set, else 0",
                "1 connects over TLS; the certificate must name the Broker's host.", "",
                [](Key k, Value v, Into in) {
                  if (const auto tls = ParseIniInteger(v)) {
@@ -209,6 +238,12 @@ const std::array kKeys{
                  } else if (!v.empty()) {
                    Note(in, k, v,
                         std::string("is no number; TLS is ") + (Mqtt(in).TLS ? "on" : "off"));
+                 }
+                 if (!Mqtt(in).TLS && !Mqtt(in).CertFile.empty()) {
+                   in.notes->push_back("CertFile=" + Mqtt(in).CertFile +
+                                       " is not used with TLS=0; no client certificate is sent");
+                   Mqtt(in).CertFile.clear();
+                   Mqtt(in).KeyFile.clear();
                  }
                }},
     SettingKey{kMqtt, "Lines", kBoolean, "0", "",

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
 
 #include "publish/socket_connect.h"
 #include "publish/system_ca_directory.h"
+#include "publish/system_trust.h"
 
 namespace scrivlet {
 namespace {
@@ -71,6 +73,12 @@ std::string NoAnswer() {
   return "no answer within " + std::to_string(std::chrono::seconds(kConnectLimit).count()) + " s";
 }
 
+bool Readable(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file != nullptr) std::fclose(file);
+  return file != nullptr;
+}
+
 std::string ErrnoText(int error) {
   return error != 0 ? std::system_category().message(error) : "connection closed";
 }
@@ -112,18 +120,39 @@ BrokerLink::BrokerLink(const MqttSettings& settings, const std::string& password
                              mosquitto_strerror(rc) + ")");
   }
   if (settings_.TLS) {
+    // The client certificate and its key: both or neither, as the settings
+    // reader leaves them.
+    const char* cert_file = settings_.CertFile.empty() ? nullptr : settings_.CertFile.c_str();
+    const char* key_file = cert_file != nullptr ? settings_.KeyFile.c_str() : nullptr;
     if (settings_.CAFile.empty()) {
       rc = mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
       // libmosquitto sets TLS up again for every connection after the
       // first, and refuses to without a CA file or folder of its own
-      // ("Invalid function arguments"): the system's folder is named too,
-      // or no connection after a broker's restart would ever be made.
-      const std::string folder = SystemCaDirectory();
+      // ("Invalid function arguments"), and takes a client certificate only
+      // beside one: the system's folder is named too (Windows: OpenSSL's
+      // own, beside the system store loaded here), or no connection after a
+      // broker's restart would ever be made.
+      std::string folder;
+      try {
+        if (rc == MOSQ_ERR_SUCCESS) folder = TrustSystemStore(client_);
+      } catch (const std::runtime_error&) {
+        mosquitto_destroy(client_);
+        throw;
+      }
+      if (folder.empty()) folder = SystemCaDirectory();
       if (rc == MOSQ_ERR_SUCCESS && !folder.empty()) {
-        rc = mosquitto_tls_set(client_, nullptr, folder.c_str(), nullptr, nullptr, nullptr);
+        rc = mosquitto_tls_set(client_, nullptr, folder.c_str(), cert_file, key_file, nullptr);
+      } else if (rc == MOSQ_ERR_SUCCESS && cert_file != nullptr) {
+        // libmosquitto takes a client certificate only beside a CA file or
+        // folder of its own.
+        mosquitto_destroy(client_);
+        throw std::runtime_error("CertFile " + settings_.CertFile +
+                                 " needs CAFile= (the CA that signed the broker's certificate); "
+                                 "nothing is published");
       }
     } else {
-      rc = mosquitto_tls_set(client_, settings_.CAFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+      rc = mosquitto_tls_set(client_, settings_.CAFile.c_str(), nullptr, cert_file, key_file,
+                             nullptr);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
       const int error = errno;
@@ -131,8 +160,14 @@ BrokerLink::BrokerLink(const MqttSettings& settings, const std::string& password
       if (rc == MOSQ_ERR_NOT_SUPPORTED) {
         throw std::runtime_error("TLS=1, but this build has no TLS; nothing is published");
       }
-      throw std::runtime_error("CAFile " + settings_.CAFile + " cannot be read (" +
-                               ErrnoText(error) + "); nothing is published");
+      // libmosquitto opens each file to see that it can; say which failed.
+      std::string file = "CAFile " + settings_.CAFile;
+      if (cert_file != nullptr && (settings_.CAFile.empty() || Readable(settings_.CAFile))) {
+        file = Readable(settings_.CertFile) ? "KeyFile " + settings_.KeyFile
+                                            : "CertFile " + settings_.CertFile;
+      }
+      throw std::runtime_error(file + " cannot be read (" + ErrnoText(error) +
+                               "); nothing is published");
     }
   }
 }
@@ -305,6 +340,12 @@ void BrokerLink::Failed(int rc, int saved_errno, const std::string& reason) {
              (settings_.TLS && error_log.find("OpenSSL") != std::string::npos)) {
     event.failure = LinkFailure::kTls;
     event.reason = TlsReason(error_log);
+  } else if (settings_.TLS && !established_ && disconnect_errno_.value_or(saved_errno) == EPROTO) {
+    // The broker reset the connection in the handshake, and Windows drops
+    // its alert that said why with the reset: a TLS failure all the same,
+    // and the same one as before, not a network failure of its own.
+    event.failure = LinkFailure::kTls;
+    event.reason = "the broker broke off the TLS handshake";
   } else if (rc == MOSQ_ERR_EAI) {
     event.reason = "the host name cannot be looked up";
   } else if (rc == MOSQ_ERR_KEEPALIVE) {

@@ -363,8 +363,9 @@ class MqttPublisher::Session {
         break;
       case LinkFailure::kTls:
         state_ = "TLS with " + broker + " failed (" + event.reason + ")";
-        sentence = "MQTT broker " + broker + ": TLS failed (" + event.reason +
-                   "); check CAFile, that Broker names the host its certificate is for, and that "
+        sentence = "MQTT broker " + broker + ": TLS failed (" + event.reason + "); check CAFile" +
+                   (settings_.CertFile.empty() ? "" : ", CertFile, KeyFile") +
+                   ", that Broker names the host its certificate is for, and that "
                    "the port takes TLS";
         break;
     }
@@ -541,6 +542,14 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, Reporter report,
       return;
     }
     password = std::move(content.password);
+  }
+  if (settings.TLS && !settings.KeyFile.empty()) {
+    if (const std::string problem = KeyFileProblem(settings.KeyFile); !problem.empty()) {
+      off_reason_ = problem;
+      if (report) report(problem + "; nothing is published to " + settings.BrokerLabel());
+      WipeSecret(password);
+      return;
+    }
   }
   try {
     session_ = std::make_unique<Session>(settings, password, report, std::move(on_state));

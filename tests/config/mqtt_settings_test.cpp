@@ -156,6 +156,39 @@ TEST_F(MqttSettingsTest, ValuesThatCannotWorkGiveTheDefaultAndSaySo) {
             "che");
 }
 
+struct ClientCertificateCase {
+  const char* lines;
+  const char* cert;  // what is used: both or neither
+  const char* key;
+  bool tls;
+  const char* says;  // a part of the one note; nullptr: none
+};
+
+TEST_F(MqttSettingsTest, AClientCertificateIsBothFilesOverTlsOrNone) {
+  const ClientCertificateCase cases[] = {
+      {"CertFile=me.pem\nKeyFile=/keys/me.key\n", "/opt/app/me.pem", "/keys/me.key", true,
+       nullptr},  // a certificate means TLS, as a CAFile does
+      {"CAFile=ca.pem\nCertFile=me.pem\nKeyFile=me.key\n", "/opt/app/me.pem", "/opt/app/me.key",
+       true, nullptr},
+      {"CertFile=me.pem\n", "", "", false, "CertFile=/opt/app/me.pem is not used without KeyFile"},
+      {"CAFile=ca.pem\nCertFile=me.pem\n", "", "", true, "without KeyFile"},
+      {"KeyFile=me.key\n", "", "", false, "KeyFile=me.key is not used without CertFile"},
+      {"CertFile=me.pem\nKeyFile=me.key\nTLS=0\n", "", "", false, "is not used with TLS=0"},
+  };
+  for (const ClientCertificateCase& c : cases) {
+    const auto [s, notes] = Load(std::string("[MQTT]\nBroker=b\n") + c.lines);
+    EXPECT_EQ(s.CertFile, c.cert) << c.lines;
+    EXPECT_EQ(s.KeyFile, c.key) << c.lines;
+    EXPECT_EQ(s.TLS, c.tls) << c.lines;
+    if (c.says == nullptr) {
+      EXPECT_TRUE(notes.empty()) << c.lines;
+    } else {
+      ASSERT_EQ(notes.size(), 1u) << c.lines;
+      EXPECT_NE(notes[0].find(c.says), std::string::npos) << notes[0];
+    }
+  }
+}
+
 TEST_F(MqttSettingsTest, APasswordInTheSettingsFileIsNeverTaken) {
   const auto [s, notes] = Load("[MQTT]\nBroker=b\nUsername=ann\nPassword=hunter2\n");
   ASSERT_EQ(notes.size(), 1u);

@@ -12,11 +12,20 @@ int PortFrom(const char* name) {
   return std::atoi(value);
 }
 
+std::string TextFrom(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 // The Linux broker that cmake/with-mosquitto.sh started for this run.
 class StartedByWrapper final : public BrokerUnderTest {
  public:
   int port() const override { return PortFrom("SCRIVLET_TEST_MQTT_PORT"); }
   int unused_port() const override { return PortFrom("SCRIVLET_TEST_MQTT_UNUSED_PORT"); }
+  int tls_port() const override { return PortFrom("SCRIVLET_TEST_MQTT_TLS_PORT"); }
+  int certificate_port() const override { return PortFrom("SCRIVLET_TEST_MQTT_CERTIFICATE_PORT"); }
+  std::string tls_dir() const override { return TextFrom("SCRIVLET_TEST_TLS_DIR"); }
+  std::string other_tls_dir() const override { return TextFrom("SCRIVLET_TEST_OTHER_TLS_DIR"); }
 };
 
 }  // namespace

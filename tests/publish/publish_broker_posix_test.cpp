@@ -1,6 +1,6 @@
 // The publisher while the broker misbehaves: absent at the start, restarted,
-// frozen, refusing a password, checked by TLS, and a publisher that is
-// killed. Each test starts its own mosquitto on 127.0.0.1.
+// frozen, refusing a password, a secret file others may read, and a
+// publisher that is killed. Each test starts its own mosquitto on 127.0.0.1.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -268,64 +268,48 @@ TEST(PublishBrokerTest, AWrongPasswordIsSaidOnceAndTheRightOneWorks) {
   EXPECT_TRUE(watcher.WaitFor(settings.Topic + "/latest", "with the right password"));
 }
 
-TEST(PublishBrokerTest, APasswordFileOthersMayReadIsNotUsed) {
+// The password and the client certificate's key alike: a file others may
+// read is no secret, so it is not used, that is said once without its
+// content, and nothing is published.
+TEST(PublishBrokerTest, ASecretFileOthersMayReadIsNotUsed) {
   test_support::TempDir dir;
-  MosquittoBroker broker;
-  Reports reports;
-  MqttSettings settings = SettingsFor(broker.port(), "readable");
-  settings.Username = "ann";
-  settings.PasswordFile = PasswordFile(dir, "exposed-secret", 0644);
-  MqttSubscriber watcher(broker.port(), settings.Topic + "/#");
-  MqttPublisher publisher(settings, reports.Sink());
-  publisher.Latest("x");
-  ASSERT_EQ(reports.All().size(), 1u);
-  EXPECT_NE(reports.All()[0].find("chmod 600 " + settings.PasswordFile), std::string::npos)
-      << reports.Text();
-  EXPECT_EQ(reports.Text().find("exposed-secret"), std::string::npos);
-  EXPECT_TRUE(publisher.State().starts_with("not publishing (PasswordFile")) << publisher.State();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(watcher.Messages().empty());
-}
-
-TEST(PublishBrokerTest, TlsChecksTheBrokerAgainstTheGivenCa) {
-  test_support::TempDir ours;
-  test_support::TempDir other;
-  test_support::MakeTlsFiles(ours.path());
-  test_support::MakeTlsFiles(other.path());
+  test_support::MakeTlsFiles(dir.path());
   BrokerOptions options;
-  options.ca_file = ours.path() + "ca.pem";
-  options.cert_file = ours.path() + "server.pem";
-  options.key_file = ours.path() + "server.key";
+  options.ca_file = dir.path() + "ca.pem";
+  options.cert_file = dir.path() + "server.pem";
+  options.key_file = dir.path() + "server.key";
+  options.client_certificate_listener = true;
   MosquittoBroker broker(options);
+  const std::string key = test_support::Slurp(dir.path() + "client.key");
 
-  for (const char* host : {"127.0.0.1", "localhost"}) {
+  for (const std::string key_name : {"PasswordFile", "KeyFile"}) {
     Reports reports;
-    MqttSettings settings = SettingsFor(broker.tls_port(), std::string("tls-") + host);
-    settings.BrokerHost = host;
-    settings.TLS = true;
-    settings.CAFile = ours.path() + "ca.pem";
+    MqttSettings settings = SettingsFor(broker.certificate_port(), "readable");
+    std::string file;
+    if (key_name == "PasswordFile") {
+      settings.BrokerPort = static_cast<std::uint16_t>(broker.port());
+      settings.Username = "ann";
+      file = settings.PasswordFile = PasswordFile(dir, "exposed-secret", 0644);
+    } else {
+      settings.TLS = true;
+      settings.CAFile = dir.path() + "ca.pem";
+      settings.CertFile = dir.path() + "client.pem";
+      file = settings.KeyFile = dir.path() + "shared.key";
+      test_support::WriteWholeFile(file, key);
+      ::chmod(file.c_str(), 0644);
+    }
+    MqttSubscriber watcher(broker.port(), settings.Topic + "/#");
     MqttPublisher publisher(settings, reports.Sink());
-    publisher.Latest(std::string("over TLS to ") + host);
-    ASSERT_TRUE(Connected(publisher)) << publisher.State() << reports.Text();
-    // Seen on the plain listener of the same broker.
-    EXPECT_TRUE(WaitForRetained(broker.port(), settings.Topic + "/latest",
-                                std::string("over TLS to ") + host));
-    EXPECT_TRUE(reports.All().empty()) << reports.Text();
+    publisher.Latest("x");
+    ASSERT_EQ(reports.All().size(), 1u) << key_name;
+    EXPECT_NE(reports.All()[0].find(key_name + " " + file), std::string::npos) << reports.Text();
+    EXPECT_NE(reports.All()[0].find("chmod 600 " + file), std::string::npos) << reports.Text();
+    EXPECT_EQ(reports.Text().find("exposed-secret"), std::string::npos);
+    EXPECT_EQ(reports.Text().find("PRIVATE KEY"), std::string::npos);
+    EXPECT_TRUE(publisher.State().starts_with("not publishing (" + key_name)) << publisher.State();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(watcher.Messages().empty()) << key_name;
   }
-
-  // A broker whose certificate another CA signed is not trusted, and that
-  // is said once.
-  Reports reports;
-  MqttSettings settings = SettingsFor(broker.tls_port(), "tls-other");
-  settings.TLS = true;
-  settings.CAFile = other.path() + "ca.pem";
-  MqttPublisher publisher(settings, reports.Sink());
-  const std::string said = reports.WaitFor("TLS failed");
-  EXPECT_NE(said.find("certificate verify failed"), std::string::npos) << reports.Text();
-  EXPECT_TRUE(publisher.State().starts_with("TLS with")) << publisher.State();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-  EXPECT_EQ(reports.All().size(), 1u) << reports.Text();
-  EXPECT_EQ(RetainedOn(broker.port(), settings.Topic + "/status"), std::nullopt);
 }
 
 // Names the broker's CA a trusted one of the system's, as long as it lives.

@@ -24,6 +24,16 @@ class BrokerUnderTest {
   virtual int port() const = 0;
   // A port on 127.0.0.1 where nothing listens.
   virtual int unused_port() const = 0;
+  // The same broker over TLS, its certificate signed by a CA made for the
+  // test run; and a listener that also wants a client certificate that CA
+  // signed.
+  virtual int tls_port() const = 0;
+  virtual int certificate_port() const = 0;
+  // Folders, as the program names files, that hold ca.pem, client.pem and
+  // client.key (readable by its owner only): the broker's CA and a client
+  // it signed, and the same of another CA.
+  virtual std::string tls_dir() const = 0;
+  virtual std::string other_tls_dir() const = 0;
 };
 
 std::unique_ptr<BrokerUnderTest> StartBroker();

@@ -167,19 +167,108 @@ TEST_F(PublishTest, ABrokerThatCannotBeReachedIsSaidOnceAndCaptureGoesOn) {
   EXPECT_EQ(reports_.All().size(), 1u) << reports_.Text();
 }
 
-TEST_F(PublishTest, TlsThatCannotWorkIsSaidOnceAndNothingIsPublished) {
-  // Linux cannot read the CA file; the Windows build has no TLS at all.
-  MqttSettings settings = SettingsFor(broker_->port(), "no-tls");
+TEST_F(PublishTest, TlsChecksTheBrokerAgainstTheGivenCa) {
+  const std::string ours = broker_->tls_dir();
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    test_support::Reports reports;
+    MqttSettings settings = SettingsFor(broker_->tls_port(), std::string("tls-") + host);
+    settings.BrokerHost = host;
+    settings.TLS = true;
+    settings.CAFile = ours + "ca.pem";
+    MqttPublisher publisher(settings, reports.Sink());
+    publisher.Latest(std::string("over TLS to ") + host);
+    ASSERT_TRUE(Connected(publisher)) << publisher.State() << reports.Text();
+    // Seen on the plain listener of the same broker.
+    EXPECT_TRUE(WaitForRetained(broker_->port(), settings.Topic + "/latest",
+                                std::string("over TLS to ") + host));
+    EXPECT_TRUE(reports.All().empty()) << reports.Text();
+  }
+
+  // A broker whose certificate another CA signed is not trusted, and that
+  // is said once.
+  MqttSettings settings = SettingsFor(broker_->tls_port(), "tls-other");
   settings.TLS = true;
-  settings.CAFile = "no-such-dir/ca.pem";
-  MqttSubscriber watcher(broker_->port(), settings.Topic + "/#");
+  settings.CAFile = broker_->other_tls_dir() + "ca.pem";
   MqttPublisher publisher(settings, reports_.Sink());
-  publisher.Latest("x");
-  ASSERT_EQ(reports_.All().size(), 1u) << reports_.Text();
-  EXPECT_NE(reports_.All()[0].find("nothing is published"), std::string::npos) << reports_.Text();
-  EXPECT_TRUE(publisher.State().starts_with("not publishing (")) << publisher.State();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(watcher.Messages().empty());
+  const std::string said = reports_.WaitFor("TLS failed");
+  EXPECT_NE(said.find("certificate verify failed"), std::string::npos) << reports_.Text();
+  EXPECT_TRUE(publisher.State().starts_with("TLS with")) << publisher.State();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+  EXPECT_EQ(reports_.All().size(), 1u) << reports_.Text();
+  EXPECT_EQ(RetainedOn(broker_->port(), settings.Topic + "/status"), std::nullopt);
+}
+
+// A broker that wants a client certificate takes the one its CA signed, and
+// no connection without one or with one another CA signed.
+TEST_F(PublishTest, AClientCertificateTheBrokersCaSignedIsTakenAndNoOther) {
+  const std::string ours = broker_->tls_dir();
+  {
+    MqttSettings settings = SettingsFor(broker_->certificate_port(), "client-cert");
+    settings.TLS = true;
+    settings.CAFile = ours + "ca.pem";
+    settings.CertFile = ours + "client.pem";
+    settings.KeyFile = ours + "client.key";
+    MqttPublisher publisher(settings, reports_.Sink());
+    publisher.Latest("with a client certificate");
+    ASSERT_TRUE(Connected(publisher)) << publisher.State() << reports_.Text();
+    EXPECT_TRUE(
+        WaitForRetained(broker_->port(), settings.Topic + "/latest", "with a client certificate"));
+    EXPECT_TRUE(reports_.All().empty()) << reports_.Text();
+  }
+
+  for (const std::string& client : {std::string(), broker_->other_tls_dir()}) {
+    test_support::Reports reports;
+    MqttSettings settings = SettingsFor(broker_->certificate_port(), "client-cert-refused");
+    settings.TLS = true;
+    settings.CAFile = ours + "ca.pem";
+    if (!client.empty()) {
+      settings.CertFile = client + "client.pem";
+      settings.KeyFile = client + "client.key";
+    }
+    MqttPublisher publisher(settings, reports.Sink());
+    publisher.Latest("never seen");
+    // No certificate: "tlsv13 alert certificate required"; one of another
+    // CA: the broker's alert on its signature.
+    const std::string said = reports.WaitFor("MQTT broker");
+    EXPECT_NE(said.find("TLS failed"), std::string::npos) << reports.Text();
+    EXPECT_FALSE(publisher.State().starts_with("connected")) << publisher.State();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    EXPECT_EQ(reports.All().size(), 1u) << reports.Text();
+    EXPECT_EQ(RetainedOn(broker_->port(), settings.Topic + "/status"), std::nullopt);
+  }
+}
+
+TEST_F(PublishTest, TlsThatCannotWorkIsSaidOnceAndNothingIsPublished) {
+  // A file that cannot be read, named by its key.
+  const std::string ours = broker_->tls_dir();
+  struct Case {
+    std::string ca, cert, key;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"no-such-dir/ca.pem", "", "", "CAFile no-such-dir/ca.pem cannot be read"},
+      {ours + "ca.pem", "no-such-dir/client.pem", ours + "client.key",
+       "CertFile no-such-dir/client.pem cannot be read"},
+      {ours + "ca.pem", ours + "client.pem", "no-such-dir/client.key",
+       "KeyFile no-such-dir/client.key cannot be read"},
+  };
+  for (const Case& c : cases) {
+    test_support::Reports reports;
+    MqttSettings settings = SettingsFor(broker_->tls_port(), "no-tls");
+    settings.TLS = true;
+    settings.CAFile = c.ca;
+    settings.CertFile = c.cert;
+    settings.KeyFile = c.key;
+    MqttSubscriber watcher(broker_->port(), settings.Topic + "/#");
+    MqttPublisher publisher(settings, reports.Sink());
+    publisher.Latest("x");
+    ASSERT_EQ(reports.All().size(), 1u) << reports.Text();
+    EXPECT_NE(reports.All()[0].find(c.says), std::string::npos) << reports.Text();
+    EXPECT_NE(reports.All()[0].find("nothing is published"), std::string::npos) << reports.Text();
+    EXPECT_TRUE(publisher.State().starts_with("not publishing (")) << publisher.State();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(watcher.Messages().empty());
+  }
 }
 
 TEST_F(PublishTest, NothingWithoutABroker) {

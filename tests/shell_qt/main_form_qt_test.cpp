@@ -132,6 +132,7 @@ struct SeenItem {
   std::string caption;
   bool checkable = false;
   bool checked = false;
+  bool enabled = true;
 };
 
 // Right-clicks the icon, notes the menu and clicks `caption` in it.
@@ -145,7 +146,7 @@ std::vector<SeenItem> ChooseFromTrayMenu(const std::string& caption) {
         QAction* chosen = nullptr;
         for (QAction* action : open->actions()) {
           const std::string text = action->isSeparator() ? "-" : action->text().toStdString();
-          seen.push_back({text, action->isCheckable(), action->isChecked()});
+          seen.push_back({text, action->isCheckable(), action->isChecked(), action->isEnabled()});
           if (text == caption) chosen = action;
         }
         if (chosen == nullptr) {
@@ -175,30 +176,35 @@ TEST_F(FormTrayQtTest, StartAtLoginWritesAndRemovesTheUsersEntry) {
   const std::string entry = dir_.path() + "config/autostart/" + AutostartFileName(settings_);
 
   std::vector<SeenItem> seen = ChooseFromTrayMenu("Start at login");
-  ASSERT_EQ(seen.size(), 6u);
+  ASSERT_EQ(seen.size(), 8u);
   std::vector<std::string> captions;
   for (const SeenItem& item : seen) captions.push_back(item.caption);
-  EXPECT_EQ(captions, (std::vector<std::string>{"Settings...", "Status...", "About...",
+  // A copy started with --config names its instance and port first.
+  const std::string instance = std::filesystem::path(settings_).stem().string() + " (COM";
+  EXPECT_TRUE(captions[0].starts_with(instance)) << captions[0];
+  EXPECT_FALSE(seen[0].enabled);
+  captions.erase(captions.begin());
+  EXPECT_EQ(captions, (std::vector<std::string>{"-", "Settings...", "Status...", "About...",
                                                 "Start at login", "-", "Exit"}));
-  EXPECT_TRUE(seen[3].checkable);
-  EXPECT_FALSE(seen[3].checked);
-  EXPECT_FALSE(seen[0].checkable);
+  EXPECT_TRUE(seen[5].checkable);
+  EXPECT_FALSE(seen[5].checked);
+  EXPECT_FALSE(seen[2].checkable);
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(entry); })) << entry;
   EXPECT_NE(Slurp(entry).find("\nExec=/opt/scrivlet/scrivlet --config " + settings_ + "\n"),
             std::string::npos)
       << Slurp(entry);
 
   seen = ChooseFromTrayMenu("Start at login");
-  ASSERT_EQ(seen.size(), 6u);
-  EXPECT_TRUE(seen[3].checked) << "the item does not show the entry written";
+  ASSERT_EQ(seen.size(), 8u);
+  EXPECT_TRUE(seen[5].checked) << "the item does not show the entry written";
   EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(entry); }));
 
   // Written by hand (or by another copy's menu): the item shows it.
   std::filesystem::create_directories(dir_.path() + "config/autostart");
   std::ofstream(entry) << "[Desktop Entry]\n";
   seen = ChooseFromTrayMenu("(none)");
-  ASSERT_EQ(seen.size(), 6u);
-  EXPECT_TRUE(seen[3].checked);
+  ASSERT_EQ(seen.size(), 8u);
+  EXPECT_TRUE(seen[5].checked);
 }
 
 // The status window, found through the widget tree; null while none shows.

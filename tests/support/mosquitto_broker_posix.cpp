@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,9 +76,14 @@ MosquittoBroker::MosquittoBroker(BrokerOptions options) : options_(std::move(opt
   config += "listener " + std::to_string(port_) + " 127.0.0.1\n";
   if (!options_.cert_file.empty()) {
     tls_port_ = FreeLoopbackPort();
-    config += "listener " + std::to_string(tls_port_) + " 127.0.0.1\n" + "cafile " +
-              options_.ca_file + "\ncertfile " + options_.cert_file + "\nkeyfile " +
-              options_.key_file + "\n";
+    const std::string files = "cafile " + options_.ca_file + "\ncertfile " + options_.cert_file +
+                              "\nkeyfile " + options_.key_file + "\n";
+    config += "listener " + std::to_string(tls_port_) + " 127.0.0.1\n" + files;
+    if (options_.client_certificate_listener) {
+      certificate_port_ = FreeLoopbackPort();
+      config += "listener " + std::to_string(certificate_port_) + " 127.0.0.1\n" + files +
+                "require_certificate true\n";
+    }
   }
   WriteWholeFile(dir_.path() + "mosquitto.conf", config);
   Start();
@@ -94,7 +100,8 @@ void MosquittoBroker::Start() {
   broker_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{program, "-c", dir_.path() + "mosquitto.conf"}, options);
   const bool up = WaitFor([&] {
-    return !broker_->Running() || (Accepts(port_) && (tls_port_ == 0 || Accepts(tls_port_)));
+    return !broker_->Running() || (Accepts(port_) && (tls_port_ == 0 || Accepts(tls_port_)) &&
+                                   (certificate_port_ == 0 || Accepts(certificate_port_)));
   });
   if (!up || !broker_->Running()) {
     const std::string log = Log();
@@ -142,6 +149,13 @@ void MakeTlsFiles(const std::string& dir) {
        "-keyout", key, "-out", request, "-subj", "/CN=127.0.0.1"});
   Run({"openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
        "-out", cert, "-days", "2", "-extfile", extensions});
+  const std::string client_key = dir + "client.key";
+  const std::string client_request = dir + "client.csr";
+  Run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-keyout", client_key, "-out", client_request, "-subj", "/CN=scrivlet-test-client"});
+  Run({"openssl", "x509", "-req", "-in", client_request, "-CA", ca, "-CAkey", ca_key,
+       "-CAcreateserial", "-out", dir + "client.pem", "-days", "2"});
+  if (::chmod(client_key.c_str(), 0600) != 0) throw std::runtime_error("chmod " + client_key);
 }
 
 void MakeCaDirectory(const std::string& ca_file, const std::string& dir) {

@@ -19,6 +19,9 @@ struct BrokerOptions {
   std::string ca_file;
   std::string cert_file;
   std::string key_file;
+  // With the TLS listener, a third one that takes only clients with a
+  // certificate the CA signed (require_certificate).
+  bool client_certificate_listener = false;
 };
 
 class MosquittoBroker {
@@ -31,6 +34,7 @@ class MosquittoBroker {
 
   int port() const { return port_; }
   int tls_port() const { return tls_port_; }
+  int certificate_port() const { return certificate_port_; }
   std::string dir() const { return dir_.path(); }
 
   // Ends it (SIGTERM) and waits until it has gone; it keeps no retained
@@ -51,6 +55,7 @@ class MosquittoBroker {
   BrokerOptions options_;
   int port_ = 0;
   int tls_port_ = 0;
+  int certificate_port_ = 0;
   std::unique_ptr<ChildProcess> broker_;
 };
 
@@ -58,8 +63,10 @@ class MosquittoBroker {
 int FreeLoopbackPort();
 
 // A CA and a certificate for 127.0.0.1 and localhost signed by it, made with
-// the openssl command in `dir`: dir/ca.pem, dir/server.pem, dir/server.key.
-// Throws std::runtime_error when openssl fails.
+// the openssl command in `dir`: dir/ca.pem, dir/server.pem, dir/server.key,
+// and a client's certificate signed by it, dir/client.pem and
+// dir/client.key (mode 0600, as KeyFile wants it). Throws
+// std::runtime_error when openssl fails.
 void MakeTlsFiles(const std::string& dir);
 
 // A directory of trusted CAs as the system keeps them (/etc/ssl/certs):
