@@ -6,10 +6,11 @@ PasswordFileContent ReadPasswordFile(const std::string& path) {
   return ReadOwnerOnlyFile("PasswordFile", path);
 }
 
-std::string KeyFileProblem(const std::string& path) {
+Status CheckKeyFile(const std::string& path) {
   PasswordFileContent content = ReadOwnerOnlyFile("KeyFile", path);
-  WipeSecret(content.password);
-  return content.problem;
+  if (!content) return content.error();
+  WipeSecret(*content);
+  return {};
 }
 
 void WipeSecret(std::string& secret) {

@@ -7,25 +7,26 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace scrivlet {
 
-struct PasswordFileContent {
-  std::string password;  // the file's first line, without its end
-  std::string problem;   // why the file was not used; empty when it was
-};
+// The file's first line, without its end; or, when the file must not be
+// used, what is wrong and what to do, one sentence naming the file, never
+// its content.
+using PasswordFileContent = Result<std::string>;
 
 // Reads `path` only when it is a regular file that nobody but its owner (the
-// user running the program) may access; otherwise `problem` says what is
-// wrong and what to do, one sentence naming the file, never its content.
+// user running the program) may access.
 PasswordFileContent ReadPasswordFile(const std::string& path);
 
-// The same, for the file that setting `key` names: `problem` names it so.
+// The same, for the file that setting `key` names: a failure names it so.
 PasswordFileContent ReadOwnerOnlyFile(std::string_view key, const std::string& path);
 
-// Why the private key at `path` (setting KeyFile) must not be used, by the
-// password file's rules; "" when it may be. The TLS library reads the key
-// itself: nothing of it is kept here.
-std::string KeyFileProblem(const std::string& path);
+// Whether the private key at `path` (setting KeyFile) may be used, by the
+// password file's rules. The TLS library reads the key itself: nothing of it
+// is kept here.
+Status CheckKeyFile(const std::string& path);
 
 // Overwrites a secret before its memory is given back.
 void WipeSecret(std::string& secret);

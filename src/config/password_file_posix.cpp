@@ -30,32 +30,30 @@ PasswordFileContent ReadOwnerOnlyFile(std::string_view key, const std::string& p
   // another user in a shared folder would hand a file of root's to the
   // broker as the password.
   const LinkTarget target = FollowOwnLinks(path);
-  if (!target.failure.empty()) return {{}, name + " " + target.failure};
-  if (!target.exists) return {{}, name + " cannot be read (" + std::strerror(ENOENT) + ")"};
+  if (!target.failure.empty()) return Error{name + " " + target.failure};
+  if (!target.exists) return Error{name + " cannot be read (" + SystemErrorText(ENOENT) + ")"};
   // The type before opening: a device or a FIFO is never opened at all.
-  if (!S_ISREG(target.status.st_mode)) return {{}, name + " is not a regular file"};
+  if (!S_ISREG(target.status.st_mode)) return Error{name + " is not a regular file"};
   // O_NOFOLLOW and the same file again: nothing put in its place since.
   UniqueFd fd(
       ::open(target.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-  if (!fd) return {{}, name + " cannot be read (" + std::strerror(errno) + ")"};
+  if (!fd) return Error{name + " cannot be read (" + SystemErrorText(errno) + ")"};
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
-    return {{}, name + " cannot be read (" + std::strerror(errno) + ")"};
+    return Error{name + " cannot be read (" + SystemErrorText(errno) + ")"};
   if (st.st_dev != target.status.st_dev || st.st_ino != target.status.st_ino ||
       !S_ISREG(st.st_mode)) {
-    return {{}, name + " changed while it was opened"};
+    return Error{name + " changed while it was opened"};
   }
   if (st.st_uid != ::geteuid()) {
-    return {{},
-            name + " belongs to another user (uid " + std::to_string(st.st_uid) +
-                "); it must be a file of the user running the program"};
+    return Error{name + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                 "); it must be a file of the user running the program"};
   }
   if ((st.st_mode & 077) != 0) {
-    return {{},
-            name + " may be used by others (mode " + Mode(st.st_mode) +
-                "); make it readable by you alone: chmod 600 " + path};
+    return Error{name + " may be used by others (mode " + Mode(st.st_mode) +
+                 "); make it readable by you alone: chmod 600 " + path};
   }
-  if (st.st_size > kMaxSize) return {{}, name + " is too long (over 64 KiB)"};
+  if (st.st_size > kMaxSize) return Error{name + " is too long (over 64 KiB)"};
 
   std::string content(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t have = 0;
@@ -65,16 +63,15 @@ PasswordFileContent ReadOwnerOnlyFile(std::string_view key, const std::string& p
     if (n < 0) {
       const int error = errno;
       WipeSecret(content);
-      return {{}, name + " cannot be read (" + std::strerror(error) + ")"};
+      return Error{name + " cannot be read (" + SystemErrorText(error) + ")"};
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
   }
-  PasswordFileContent out;
   const std::size_t end = std::min(have, content.find_first_of("\r\n"));
-  out.password.assign(content, 0, end);
+  std::string password(content, 0, end);
   WipeSecret(content);
-  return out;
+  return password;
 }
 
 }  // namespace scrivlet

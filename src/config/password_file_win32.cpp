@@ -95,16 +95,15 @@ PasswordFileContent ReadOwnerOnlyFile(std::string_view key, const std::string& p
   const std::string name = std::string(key) + " " + path;
   UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return {{}, name + " cannot be read (" + ErrorText(::GetLastError()) + ")"};
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return {{}, name + " is not a regular file"};
+  if (!file) return Error{name + " cannot be read (" + ErrorText(::GetLastError()) + ")"};
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Error{name + " is not a regular file"};
   if (const std::string others = OthersWhoMayRead(file.get()); !others.empty()) {
-    return {{},
-            name + " may be read by " + others + "; let only you read it (icacls \"" + path +
-                "\" /inheritance:r /grant:r \"%USERNAME%:R\")"};
+    return Error{name + " may be read by " + others + "; let only you read it (icacls \"" + path +
+                 "\" /inheritance:r /grant:r \"%USERNAME%:R\")"};
   }
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart > kMaxSize) {
-    return {{}, name + " is too long (over 64 KiB)"};
+    return Error{name + " is too long (over 64 KiB)"};
   }
   std::string content(static_cast<std::size_t>(size.QuadPart), '\0');
   DWORD got = 0;
@@ -112,13 +111,12 @@ PasswordFileContent ReadOwnerOnlyFile(std::string_view key, const std::string& p
       !::ReadFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &got, nullptr)) {
     const DWORD error = ::GetLastError();
     WipeSecret(content);
-    return {{}, name + " cannot be read (" + ErrorText(error) + ")"};
+    return Error{name + " cannot be read (" + ErrorText(error) + ")"};
   }
-  PasswordFileContent out;
   const std::size_t end = std::min<std::size_t>(got, content.find_first_of("\r\n"));
-  out.password.assign(content, 0, end);
+  std::string password(content, 0, end);
   WipeSecret(content);
-  return out;
+  return password;
 }
 
 }  // namespace scrivlet

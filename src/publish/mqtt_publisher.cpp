@@ -536,17 +536,17 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, Reporter report,
   std::string password;
   if (!settings.PasswordFile.empty()) {
     PasswordFileContent content = ReadPasswordFile(settings.PasswordFile);
-    if (!content.problem.empty()) {
-      off_reason_ = content.problem;
-      if (report) report(content.problem + "; nothing is published to " + settings.BrokerLabel());
+    if (!content) {
+      off_reason_ = content.error().text;
+      if (report) report(off_reason_ + "; nothing is published to " + settings.BrokerLabel());
       return;
     }
-    password = std::move(content.password);
+    password = std::move(*content);
   }
   if (settings.TLS && !settings.KeyFile.empty()) {
-    if (const std::string problem = KeyFileProblem(settings.KeyFile); !problem.empty()) {
-      off_reason_ = problem;
-      if (report) report(problem + "; nothing is published to " + settings.BrokerLabel());
+    if (const Status key = CheckKeyFile(settings.KeyFile); !key) {
+      off_reason_ = key.error().text;
+      if (report) report(off_reason_ + "; nothing is published to " + settings.BrokerLabel());
       WipeSecret(password);
       return;
     }

@@ -14,6 +14,11 @@
 namespace scrivlet {
 namespace {
 
+// What a read gave, as the user would be told it: the problem, or the
+// password; each empty when the other is there.
+std::string ProblemOf(const PasswordFileContent& got) { return got ? "" : got.error().text; }
+std::string PasswordOf(const PasswordFileContent& got) { return got ? *got : ""; }
+
 constexpr const char* kSecret = "s3cr3t-pa55";
 
 class PasswordFileTest : public ::testing::Test {
@@ -43,8 +48,8 @@ TEST_F(PasswordFileTest, ReadsTheFirstLineOfAnOwnerOnlyFile) {
   for (const Case& c : cases) {
     for (const mode_t mode : {0600, 0400, 0700}) {
       const PasswordFileContent got = ReadPasswordFile(Make(c.content, mode));
-      EXPECT_EQ(got.problem, "") << c.content;
-      EXPECT_EQ(got.password, c.password) << c.content;
+      EXPECT_EQ(ProblemOf(got), "") << c.content;
+      EXPECT_EQ(PasswordOf(got), c.password) << c.content;
     }
   }
 }
@@ -53,9 +58,9 @@ TEST_F(PasswordFileTest, RefusesAFileOthersMayUse) {
   for (const mode_t mode : {0644, 0640, 0604, 0620, 0602, 0610, 0601, 0666}) {
     const std::string path = Make(std::string(kSecret) + "\n", mode);
     const PasswordFileContent got = ReadPasswordFile(path);
-    EXPECT_EQ(got.password, "") << std::oct << mode;
-    EXPECT_NE(got.problem.find("chmod 600 " + path), std::string::npos) << got.problem;
-    EXPECT_EQ(got.problem.find(kSecret), std::string::npos) << got.problem;
+    EXPECT_EQ(PasswordOf(got), "") << std::oct << mode;
+    EXPECT_NE(ProblemOf(got).find("chmod 600 " + path), std::string::npos) << ProblemOf(got);
+    EXPECT_EQ(ProblemOf(got).find(kSecret), std::string::npos) << ProblemOf(got);
   }
 }
 
@@ -63,9 +68,9 @@ TEST_F(PasswordFileTest, RefusesWhatIsNoRegularFileOfTheUsersOwn) {
   const std::string fifo = dir_.path() + "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Opening a FIFO must not wait for a writer.
-  EXPECT_NE(ReadPasswordFile(fifo).problem.find("not a regular file"), std::string::npos);
-  EXPECT_NE(ReadPasswordFile(dir_.path()).problem.find("not a regular file"), std::string::npos);
-  EXPECT_NE(ReadPasswordFile(dir_.path() + "absent").problem.find("cannot be read"),
+  EXPECT_NE(ProblemOf(ReadPasswordFile(fifo)).find("not a regular file"), std::string::npos);
+  EXPECT_NE(ProblemOf(ReadPasswordFile(dir_.path())).find("not a regular file"), std::string::npos);
+  EXPECT_NE(ProblemOf(ReadPasswordFile(dir_.path() + "absent")).find("cannot be read"),
             std::string::npos);
 
   if (::geteuid() == 0) {
@@ -74,8 +79,8 @@ TEST_F(PasswordFileTest, RefusesWhatIsNoRegularFileOfTheUsersOwn) {
     const std::string path = Make(kSecret, 0600);
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     const PasswordFileContent got = ReadPasswordFile(path);
-    EXPECT_EQ(got.password, "");
-    EXPECT_NE(got.problem.find("belongs to another user"), std::string::npos) << got.problem;
+    EXPECT_EQ(PasswordOf(got), "");
+    EXPECT_NE(ProblemOf(got).find("belongs to another user"), std::string::npos) << ProblemOf(got);
   }
 }
 
@@ -98,19 +103,19 @@ TEST_F(PasswordFileTest, FollowsOnlyLinksOfTheUserOrOfRoot) {
   const std::string planted = link("planted", secret, kNobody);
   const std::string chained = link("chained", planted, 0);  // an own link to a planted one
 
-  EXPECT_EQ(ReadPasswordFile(own).password, kSecret);
+  EXPECT_EQ(PasswordOf(ReadPasswordFile(own)), kSecret);
   for (const std::string& path : {planted, chained}) {
     const PasswordFileContent got = ReadPasswordFile(path);
-    EXPECT_EQ(got.password, "") << path;
-    EXPECT_NE(got.problem.find("(uid 65534), neither the user running the program nor root, and "
-                               "is not followed"),
+    EXPECT_EQ(PasswordOf(got), "") << path;
+    EXPECT_NE(ProblemOf(got).find("(uid 65534), neither the user running the program nor root, and "
+                                  "is not followed"),
               std::string::npos)
-        << got.problem;
-    EXPECT_EQ(got.problem.find(kSecret), std::string::npos) << got.problem;
+        << ProblemOf(got);
+    EXPECT_EQ(ProblemOf(got).find(kSecret), std::string::npos) << ProblemOf(got);
   }
   // The type is checked before anything is opened, through a link too.
   const PasswordFileContent device = ReadPasswordFile(link("device", "/dev/zero", 0));
-  EXPECT_NE(device.problem.find("not a regular file"), std::string::npos) << device.problem;
+  EXPECT_NE(ProblemOf(device).find("not a regular file"), std::string::npos) << ProblemOf(device);
 }
 
 }  // namespace

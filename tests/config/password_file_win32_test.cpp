@@ -17,6 +17,11 @@
 namespace scrivlet {
 namespace {
 
+// What a read gave, as the user would be told it: the problem, or the
+// password; each empty when the other is there.
+std::string ProblemOf(const PasswordFileContent& got) { return got ? "" : got.error().text; }
+std::string PasswordOf(const PasswordFileContent& got) { return got ? *got : ""; }
+
 constexpr const char* kSecret = "s3cr3t-pa55";
 
 std::vector<BYTE> CurrentUser() {
@@ -74,20 +79,20 @@ TEST(PasswordFileWin32Test, OnlyTheUsersOwnFileIsRead) {
 
   WriteWithAccess(path, content, {me});
   PasswordFileContent got = ReadPasswordFile(path);
-  EXPECT_EQ(got.problem, "");
-  EXPECT_EQ(got.password, kSecret);
+  EXPECT_EQ(ProblemOf(got), "");
+  EXPECT_EQ(PasswordOf(got), kSecret);
 
   BYTE everyone[SECURITY_MAX_SID_SIZE];
   DWORD size = sizeof everyone;
   ASSERT_TRUE(::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size));
   WriteWithAccess(path, content, {me, everyone});
   got = ReadPasswordFile(path);
-  EXPECT_EQ(got.password, "");
-  EXPECT_NE(got.problem.find("may be read by"), std::string::npos) << got.problem;
-  EXPECT_NE(got.problem.find("icacls"), std::string::npos) << got.problem;
-  EXPECT_EQ(got.problem.find(kSecret), std::string::npos) << got.problem;
+  EXPECT_EQ(PasswordOf(got), "");
+  EXPECT_NE(ProblemOf(got).find("may be read by"), std::string::npos) << ProblemOf(got);
+  EXPECT_NE(ProblemOf(got).find("icacls"), std::string::npos) << ProblemOf(got);
+  EXPECT_EQ(ProblemOf(got).find(kSecret), std::string::npos) << ProblemOf(got);
 
-  EXPECT_NE(ReadPasswordFile(dir.path() + "absent").problem.find("cannot be read"),
+  EXPECT_NE(ProblemOf(ReadPasswordFile(dir.path() + "absent")).find("cannot be read"),
             std::string::npos);
 }
 
