@@ -85,13 +85,20 @@ std::string ErrnoText(int error) {
 
 }  // namespace
 
-BrokerLink::BrokerLink(const MqttSettings& settings, const std::string& password, EventSink sink)
-    : settings_(settings), sink_(std::move(sink)) {
+Result<std::unique_ptr<BrokerLink>> BrokerLink::Make(const MqttSettings& settings,
+                                                     const std::string& password, EventSink sink) {
+  std::unique_ptr<BrokerLink> link(new BrokerLink(settings, std::move(sink)));
+  if (Status set_up = link->SetUp(password); !set_up) return set_up.error();
+  return link;
+}
+
+BrokerLink::BrokerLink(const MqttSettings& settings, EventSink sink)
+    : settings_(settings), sink_(std::move(sink)) {}
+
+Status BrokerLink::SetUp(const std::string& password) {
   InitLibrary();
   client_ = mosquitto_new(settings_.ClientId.c_str(), /*clean_session=*/true, this);
-  if (client_ == nullptr) {
-    throw std::runtime_error("MQTT client cannot be set up (" + ErrnoText(errno) + ")");
-  }
+  if (client_ == nullptr) return Error{"MQTT client cannot be set up (" + ErrnoText(errno) + ")"};
   // Publish is called from another thread than the loop: it must only queue
   // and wake the loop, never write to the socket itself.
   mosquitto_threaded_set(client_, true);
@@ -115,9 +122,7 @@ BrokerLink::BrokerLink(const MqttSettings& settings, const std::string& password
         password.empty() ? nullptr : password.c_str());
   }
   if (rc != MOSQ_ERR_SUCCESS) {
-    mosquitto_destroy(client_);
-    throw std::runtime_error(std::string("MQTT client cannot be set up (") +
-                             mosquitto_strerror(rc) + ")");
+    return Error{std::string("MQTT client cannot be set up (") + mosquitto_strerror(rc) + ")"};
   }
   if (settings_.TLS) {
     // The client certificate and its key: both or neither, as the settings
@@ -133,11 +138,10 @@ BrokerLink::BrokerLink(const MqttSettings& settings, const std::string& password
       // own, beside the system store loaded here), or no connection after a
       // broker's restart would ever be made.
       std::string folder;
-      try {
-        if (rc == MOSQ_ERR_SUCCESS) folder = TrustSystemStore(client_);
-      } catch (const std::runtime_error&) {
-        mosquitto_destroy(client_);
-        throw;
+      if (rc == MOSQ_ERR_SUCCESS) {
+        Result<std::string> trusted = TrustSystemStore(client_);
+        if (!trusted) return trusted.error();
+        folder = std::move(*trusted);
       }
       if (folder.empty()) folder = SystemCaDirectory();
       if (rc == MOSQ_ERR_SUCCESS && !folder.empty()) {
@@ -145,10 +149,9 @@ BrokerLink::BrokerLink(const MqttSettings& settings, const std::string& password
       } else if (rc == MOSQ_ERR_SUCCESS && cert_file != nullptr) {
         // libmosquitto takes a client certificate only beside a CA file or
         // folder of its own.
-        mosquitto_destroy(client_);
-        throw std::runtime_error("CertFile " + settings_.CertFile +
-                                 " needs CAFile= (the CA that signed the broker's certificate); "
-                                 "nothing is published");
+        return Error{"CertFile " + settings_.CertFile +
+                     " needs CAFile= (the CA that signed the broker's certificate); "
+                     "nothing is published"};
       }
     } else {
       rc = mosquitto_tls_set(client_, settings_.CAFile.c_str(), nullptr, cert_file, key_file,
@@ -156,9 +159,8 @@ BrokerLink::BrokerLink(const MqttSettings& settings, const std::string& password
     }
     if (rc != MOSQ_ERR_SUCCESS) {
       const int error = errno;
-      mosquitto_destroy(client_);
       if (rc == MOSQ_ERR_NOT_SUPPORTED) {
-        throw std::runtime_error("TLS=1, but this build has no TLS; nothing is published");
+        return Error{"TLS=1, but this build has no TLS; nothing is published"};
       }
       // libmosquitto opens each file to see that it can; say which failed.
       std::string file = "CAFile " + settings_.CAFile;
@@ -166,19 +168,28 @@ BrokerLink::BrokerLink(const MqttSettings& settings, const std::string& password
         file = Readable(settings_.CertFile) ? "KeyFile " + settings_.KeyFile
                                             : "CertFile " + settings_.CertFile;
       }
-      throw std::runtime_error(file + " cannot be read (" + ErrnoText(error) +
-                               "); nothing is published");
+      return Error{file + " cannot be read (" + ErrnoText(error) + "); nothing is published"};
     }
   }
+  return {};
 }
 
 BrokerLink::~BrokerLink() {
   Stop(std::chrono::milliseconds(0));
+  // Null when the set-up failed before the client was made; libmosquitto
+  // takes that as nothing to do.
   mosquitto_destroy(client_);
 }
 
-void BrokerLink::Start() {
-  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+Status BrokerLink::Start() {
+  if (thread_.joinable()) return {};
+  // The standard library's way to say there is no thread to be had.
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error& failure) {
+    return Error{std::string("no thread for it: ") + failure.what(), failure.code().value()};
+  }
+  return {};
 }
 
 PublishOutcome BrokerLink::Publish(const std::string& topic, std::string_view payload, int qos,

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/result.h"
 #include "config/mqtt_settings.h"
 
 struct mosquitto;
@@ -70,19 +71,20 @@ class BrokerLink {
 
   using EventSink = std::function<void(const LinkEvent&)>;
 
-  // Sets the client up from `settings` (Broker must be set) and `password`
-  // (empty: none); nothing connects before Start. Throws std::runtime_error
-  // with a sentence for the user when the settings cannot work (a CAFile
-  // that cannot be read).
-  BrokerLink(const MqttSettings& settings, const std::string& password, EventSink sink);
+  // A client set up from `settings` (Broker must be set) and `password`
+  // (empty: none); nothing connects before Start. Fails, with a sentence for
+  // the user, when the settings cannot work (a CAFile that cannot be read).
+  static Result<std::unique_ptr<BrokerLink>> Make(const MqttSettings& settings,
+                                                  const std::string& password, EventSink sink);
   // Stops (see Stop) and frees the client.
   ~BrokerLink();
   BrokerLink(const BrokerLink&) = delete;
   BrokerLink& operator=(const BrokerLink&) = delete;
 
   // Starts the network thread; the first attempt to connect is made there at
-  // once. Events come on that thread, one at a time.
-  void Start();
+  // once. Events come on that thread, one at a time. Fails when the system
+  // gives no thread.
+  Status Start();
 
   // From any thread; never waits for the network.
   PublishOutcome Publish(const std::string& topic, std::string_view payload, int qos, bool retain);
@@ -94,6 +96,8 @@ class BrokerLink {
   void Stop(std::chrono::milliseconds limit);
 
  private:
+  BrokerLink(const MqttSettings& settings, EventSink sink);
+  Status SetUp(const std::string& password);
   void Run();
   // One attempt: true when a connection is under way.
   bool Attempt();

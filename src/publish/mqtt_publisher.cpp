@@ -43,24 +43,34 @@ constexpr double kLatestBudget = 4;
 // capture side only hands values over under the lock.
 class MqttPublisher::Session {
  public:
-  Session(const MqttSettings& settings, const std::string& password, Reporter report,
-          StateListener on_state)
+  Session(const MqttSettings& settings, Reporter report, StateListener on_state)
       : settings_(settings),
         report_(std::move(report)),
         on_state_(std::move(on_state)),
         status_{settings.Topic + "/status", std::string(kOnline), true, false, std::nullopt},
         latest_{settings.Topic + "/latest", {}, false, false, std::nullopt},
         lines_topic_(settings.Topic + "/lines"),
-        state_("connecting to " + settings.BrokerLabel()) {
-    link_ = std::make_unique<BrokerLink>(settings_, password,
-                                         [this](const LinkEvent& event) { OnLinkEvent(event); });
-    thread_ = std::thread([this] { Run(); });
+        state_("connecting to " + settings.BrokerLabel()) {}
+
+  // Sets the link up and starts both threads. On a failure nothing runs,
+  // and the reason is a sentence for the user.
+  Status Start(const std::string& password) {
+    Result<std::unique_ptr<BrokerLink>> link = BrokerLink::Make(
+        settings_, password, [this](const LinkEvent& event) { OnLinkEvent(event); });
+    if (!link) return link.error();
+    link_ = std::move(*link);
+    // The standard library's way to say there is no thread to be had.
     try {
-      link_->Start();
-    } catch (...) {
-      Close();
-      throw;
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error& failure) {
+      return Error{std::string("MQTT: no thread for it: ") + failure.what() +
+                   "; nothing is published"};
     }
+    if (Status started = link_->Start(); !started) {
+      Close();
+      return Error{"MQTT: " + started.error().text + "; nothing is published"};
+    }
+    return {};
   }
 
   ~Session() {
@@ -139,7 +149,7 @@ class MqttPublisher::Session {
       closing_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   bool LinesReady() const {
@@ -551,13 +561,11 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, Reporter report,
       return;
     }
   }
-  try {
-    session_ = std::make_unique<Session>(settings, password, report, std::move(on_state));
-  } catch (const std::system_error& failure) {
-    off_reason_ = std::string("no thread for it: ") + failure.what();
-    if (report) report("MQTT: " + off_reason_ + "; nothing is published");
-  } catch (const std::runtime_error& failure) {
-    off_reason_ = failure.what();
+  auto session = std::make_unique<Session>(settings, report, std::move(on_state));
+  if (const Status started = session->Start(password); started) {
+    session_ = std::move(session);
+  } else {
+    off_reason_ = started.error().text;
     if (report) report(off_reason_);
   }
   WipeSecret(password);

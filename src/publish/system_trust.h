@@ -3,6 +3,10 @@
 // them in files and folders, where Linux keeps them; Windows keeps them in
 // its certificate store, where OpenSSL does not look.
 
+#include <string>
+
+#include "base/result.h"
+
 struct mosquitto;
 
 namespace scrivlet {
@@ -12,8 +16,8 @@ namespace scrivlet {
 // own settings as usual, and returns a CA folder to name with
 // mosquitto_tls_set beside it (libmosquitto then takes a client certificate
 // too, and sets TLS up again for each new connection); "" where it has
-// nothing to do. Throws std::runtime_error with a sentence for the user
-// when the store cannot be read.
-const char* TrustSystemStore(mosquitto* client);
+// nothing to do. Fails, with a sentence for the user, when the store cannot
+// be read.
+Result<std::string> TrustSystemStore(mosquitto* client);
 
 }  // namespace scrivlet

@@ -3,6 +3,6 @@
 namespace scrivlet {
 
 // OpenSSL's default paths are the system's own.
-const char* TrustSystemStore(mosquitto* /*client*/) { return ""; }
+Result<std::string> TrustSystemStore(mosquitto* /*client*/) { return std::string(); }
 
 }  // namespace scrivlet

@@ -23,22 +23,22 @@ struct ContextFree {
   void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
 };
 
-std::runtime_error StoreFailure(const std::string& what) {
-  return std::runtime_error("TLS without CAFile: the system's trusted CAs cannot be read (" + what +
-                            "); nothing is published");
+Error StoreFailure(const std::string& what) {
+  return Error{"TLS without CAFile: the system's trusted CAs cannot be read (" + what +
+               "); nothing is published"};
 }
 
 }  // namespace
 
-const char* TrustSystemStore(mosquitto* client) {
+Result<std::string> TrustSystemStore(mosquitto* client) {
   OPENSSL_init_ssl(0, nullptr);
   std::unique_ptr<SSL_CTX, ContextFree> context(SSL_CTX_new(TLS_client_method()));
-  if (!context) throw StoreFailure("no TLS context");
+  if (!context) return StoreFailure("no TLS context");
   X509_STORE* trusted = SSL_CTX_get_cert_store(context.get());
   // The trusted root CAs of the user and of the machine, as the system's
   // own TLS takes them.
   HCERTSTORE store = ::CertOpenSystemStoreW(0, L"ROOT");
-  if (store == nullptr) throw StoreFailure("error " + std::to_string(::GetLastError()));
+  if (store == nullptr) return StoreFailure("error " + std::to_string(::GetLastError()));
   const CERT_CONTEXT* cert = nullptr;
   while ((cert = ::CertEnumCertificatesInStore(store, cert)) != nullptr) {
     const unsigned char* der = cert->pbCertEncoded;
@@ -54,9 +54,9 @@ const char* TrustSystemStore(mosquitto* client) {
   // client certificate and the check of the broker's name to the context.
   if (mosquitto_void_option(client, MOSQ_OPT_SSL_CTX, context.get()) != MOSQ_ERR_SUCCESS ||
       mosquitto_int_option(client, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 1) != MOSQ_ERR_SUCCESS) {
-    throw StoreFailure("libmosquitto does not take the context");
+    return StoreFailure("libmosquitto does not take the context");
   }
-  return kOpenSslCaFolder;
+  return std::string(kOpenSslCaFolder);
 }
 
 }  // namespace scrivlet

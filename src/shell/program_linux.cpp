@@ -139,4 +139,13 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace scrivlet
 
-int main(int argc, char** argv) { return scrivlet::Run(argc, argv); }
+int main(int argc, char** argv) {
+  // The last resort: what the system refuses before the loop can run (no
+  // pipe for it) is said, never an abort.
+  try {
+    return scrivlet::Run(argc, argv);
+  } catch (const std::exception& failure) {
+    scrivlet::SayOnStderr("scrivlet", std::string("cannot run: ") + failure.what());
+    return scrivlet::kExitLoopFailed;
+  }
+}

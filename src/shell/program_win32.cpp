@@ -85,4 +85,13 @@ int Run() {
 }  // namespace
 }  // namespace scrivlet
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return scrivlet::Run(); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  // The last resort: what the system refuses before the loop can run (no
+  // window for it) is said, never an abort.
+  try {
+    return scrivlet::Run();
+  } catch (const std::exception& failure) {
+    scrivlet::SayOnStderr("Scrivlet", std::string("cannot run: ") + failure.what());
+    return scrivlet::kExitLoopFailed;
+  }
+}

@@ -21,8 +21,9 @@ inline constexpr const char* kPublisherModuleEntry = "scrivlet_make_mqtt_publish
 using PublisherReporter = std::function<void(const std::string&)>;
 
 // The module's entry point: a new publisher, or null with the reason in
-// `*why` when it cannot be set up (the publisher's set-up throws; the entry
-// catches it, so that nothing is thrown across the module's edge).
+// `*why` when it cannot be made at all (no memory); nothing is thrown
+// across the module's edge. A publisher whose settings cannot work is made
+// all the same, says why once and publishes nothing.
 using PublisherModuleEntry = ReadingPublisher* (*)(const MqttSettings* settings,
                                                    const PublisherReporter* report,
                                                    std::string* why);

@@ -8,8 +8,9 @@
 extern "C" __attribute__((visibility("default"))) scrivlet::ReadingPublisher*
 scrivlet_make_mqtt_publisher(const scrivlet::MqttSettings* settings,
                              const scrivlet::PublisherReporter* report, std::string* why) {
-  // The publisher's set-up throws what keeps it from working; the reason
-  // crosses the module's edge as text, never as an exception.
+  // The publisher says itself what keeps it from working; what is left to
+  // throw (no memory) crosses the module's edge as text, never as an
+  // exception.
   try {
     return new scrivlet::MqttPublisher(*settings, *report);
   } catch (const std::exception& failure) {

@@ -10,8 +10,9 @@ namespace scrivlet {
 Result<std::unique_ptr<ReadingPublisher>> LoadPublisher(const std::string&,
                                                         const MqttSettings& settings,
                                                         PublisherReporter report) {
-  // The publisher's set-up throws what keeps it from working; here it
-  // becomes the reason, as the module's entry makes it on Linux.
+  // The publisher says itself what keeps it from working; what is left to
+  // throw (no memory) becomes the reason, as the module's entry makes it on
+  // Linux.
   try {
     return std::unique_ptr<ReadingPublisher>(
         std::make_unique<MqttPublisher>(settings, std::move(report)));
