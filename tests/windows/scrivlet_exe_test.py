@@ -122,9 +122,10 @@ class ScrivletExeTest(WineTestCase):
         self.assertIsNotNone(box, "no port failure box")
         x, y, text = box
         # The first line as ever, then the reason: a desktop user never sees stderr.
-        first, _, reason = text.partition("\n")
+        # The tool prints the box's line breaks as "~".
+        first, _, reason = text.replace("\n", "~").partition("~")
         self.assertEqual(first.strip(), "Cannot open the serial port (COM0)")
-        self.assertTrue(reason.strip(), "the box gives no reason")
+        self.assertTrue(reason.strip("~ \r"), "the box gives no reason")
         s.click(x, y)
         self.assertEqual(p.wait(30), 1)
         # The log is still opened, so a missing one is created, and stays empty.
