@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "loop/main_loop.h"
 #include "shell/dialogs.h"
 #include "shell/status_window.h"
@@ -23,8 +24,9 @@ class Desktop {
   // Null where nothing can be shown (no display).
   virtual StatusWindow* Status() { return nullptr; }
   // Opens `path` in the desktop's editor for it, in a separate process that
-  // is neither waited for nor watched, and without a shell.
-  virtual void OpenForEditing(const std::string& path) = 0;
+  // is neither waited for nor watched, and without a shell. Fails when
+  // nothing could be started to open it.
+  virtual scrivlet::Status OpenForEditing(const std::string& path) = 0;
   // `handler` runs on the main thread when the desktop session ends or the
   // display goes away, before the process ends without the normal shut-down.
   virtual void OnSessionEnd(std::function<void()> handler) = 0;

@@ -90,10 +90,13 @@ class QtDesktop final : public Desktop {
   TrayHost* Tray() override { return tray_.get(); }
   StatusWindow* Status() override { return status_.get(); }
 
-  void OpenForEditing(const std::string& path) override {
+  scrivlet::Status OpenForEditing(const std::string& path) override {
     // Qt hands the URL to the desktop's opener (xdg-open and the like) as a
     // detached process, without a shell and without waiting for it.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)))) {
+      return Error{"no program on this desktop opens it (xdg-open, from xdg-utils)"};
+    }
+    return {};
   }
 
   bool Notify(const std::string& summary, const std::string& text) override {

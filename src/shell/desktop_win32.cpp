@@ -122,10 +122,17 @@ class Win32Desktop final : public Desktop {
   // Windows directory as its working directory; not waited for. The path
   // goes whole and unquoted: Notepad takes its whole command line as the
   // file name.
-  void OpenForEditing(const std::string& path) override {
+  scrivlet::Status OpenForEditing(const std::string& path) override {
     const std::string windows_dir = FindWindowsDir();
-    ::ShellExecuteA(nullptr, "open", "notepad.exe", path.c_str(),
-                    windows_dir.empty() ? nullptr : windows_dir.c_str(), SW_SHOW);
+    const HINSTANCE started =
+        ::ShellExecuteA(nullptr, "open", "notepad.exe", path.c_str(),
+                        windows_dir.empty() ? nullptr : windows_dir.c_str(), SW_SHOW);
+    // Above 32 is success, by the call's old convention.
+    if (reinterpret_cast<INT_PTR>(started) <= 32) {
+      return Error{"Notepad cannot be started (error " +
+                   std::to_string(reinterpret_cast<INT_PTR>(started)) + ")"};
+    }
+    return {};
   }
 
   void OnSessionEnd(std::function<void()> handler) override {

@@ -470,7 +470,15 @@ void TForm1::About1Click() { application_.desktop().Boxes().ShowInformation(kAbo
 
 void TForm1::Settings1Click() {
   application_.desktop().Boxes().ShowMessage(application_.Title(), kRestartText);
-  application_.desktop().OpenForEditing(environment_.settings_path);
+  // Never nothing at all: where no editor can be started, the box names the
+  // file, for the user to open it some other way.
+  if (const Status opened = application_.desktop().OpenForEditing(environment_.settings_path);
+      !opened) {
+    application_.desktop().Boxes().ShowError(
+        application_.Title(), "The settings file " + environment_.settings_path +
+                                  " cannot be opened for editing: " + opened.error().text +
+                                  ". Open it with an editor of your own.");
+  }
 }
 
 }  // namespace scrivlet

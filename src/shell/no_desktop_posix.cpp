@@ -32,7 +32,7 @@ class NoDesktop final : public Desktop {
   MainLoop& Loop() override { return *loop_; }
   Dialogs& Boxes() override { return dialogs_; }
   TrayHost* Tray() override { return nullptr; }
-  void OpenForEditing(const std::string&) override {}
+  scrivlet::Status OpenForEditing(const std::string&) override { return {}; }
   void OnSessionEnd(std::function<void()>) override {}
   void OnSessionSave(std::function<void()>) override {}
   void OnCloseRequest(std::function<void()> handler) override {

@@ -98,7 +98,7 @@ TEST_P(OpenForEditingQtTest, HandsTheFileToTheOpenerAndDoesNotWaitForIt) {
   const std::string file = dir_.path() + GetParam().file;
   std::ofstream(file) << "[Serial]\n";
 
-  desktop_->OpenForEditing(file);
+  EXPECT_TRUE(desktop_->OpenForEditing(file).ok());
   // Back already, while the opener cannot have ended: it waits for us.
   EXPECT_FALSE(fs::exists(finished_)) << "the call waited for the opener";
 
@@ -124,6 +124,17 @@ INSTANTIATE_TEST_SUITE_P(FileNames, OpenForEditingQtTest,
                                            FileCase{"ShellCharacters", "a;b&c'd $(x).ini"},
                                            FileCase{"NonAscii", "Messger\xC3\xA4t.ini"}),
                          FileCaseName);
+
+// Where nothing can open the file, the caller hears so instead of nothing.
+TEST_F(OpenForEditingQtTest, NoOpenerIsAFailure) {
+  const ScopedEnv path("PATH", dir_.path() + "empty");
+  fs::create_directory(dir_.path() + "empty");
+  const std::string file = dir_.path() + "Scrivlet.ini";
+  std::ofstream(file) << "[General]\n";
+  const Status opened = desktop_->OpenForEditing(file);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_NE(opened.error().text.find("xdg-open"), std::string::npos) << opened.error().text;
+}
 
 // Without a display Qt ends the process from inside its event handling; the
 // capture log's unwritten tail must still reach the disk.
