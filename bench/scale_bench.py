@@ -155,15 +155,17 @@ class Copy:
         self.proc = None
         self.program = program
         self.lags = []
+        self.sent_at = []  # (time written, in the window) of each line, by sequence
+        self.seen = -1  # the newest sequence the file was seen holding
         self.renames = 0
         self.partial = 0
         self.reads = 0
 
-    def start_scrivlet(self):
+    def start_scrivlet(self, output="latest.txt"):
         os.makedirs(self.folder + "/run", mode=0o700)
         with open(self.folder + "/Scrivlet.ini", "w") as f:
             f.write("[General]\nCOMPort=1\nCOMSpeed=115200\nLogData=1\nLogFile=cap.log\n"
-                    "LogTimeStamps=0\nOutputFile=latest.txt\nCOMDevice=%s\n" % self.slave_path)
+                    "LogTimeStamps=0\nOutputFile=%s\nCOMDevice=%s\n" % (output, self.slave_path))
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.folder,
                "XDG_RUNTIME_DIR": self.folder + "/run", "LANG": "C.UTF-8"}
         self.proc = subprocess.Popen(
@@ -197,7 +199,9 @@ class Copy:
             return ""
 
     def feed(self, in_window):
-        text = line_text(self.index, self.seq, now_ns()).encode()
+        at = now_ns()
+        text = line_text(self.index, self.seq, at).encode()
+        self.sent_at.append((at, in_window))
         n = os.write(self.master, text)
         if n != len(text):
             raise BenchError("port %d took %d of %d bytes" % (self.index, n, len(text)))
@@ -219,8 +223,13 @@ class Copy:
         if parsed is None or parsed[0] != self.index:
             self.partial += 1
             return
-        if in_window:
-            self.lags.append((at - parsed[2]) / 1e6)
+        # Every line up to this one waited until now for the file to hold it
+        # or a newer one, folded lines included.
+        for seq in range(self.seen + 1, min(parsed[1], len(self.sent_at) - 1) + 1):
+            sent, counted = self.sent_at[seq]
+            if counted and in_window:
+                self.lags.append((at - sent) / 1e6)
+        self.seen = max(self.seen, parsed[1])
 
     def close(self):
         for fd in (self.master, self.slave):
@@ -250,27 +259,28 @@ def probe_result(proc):
     return [float(x) for x in out.split()]
 
 
-def run_set(args, program, fs_name, base, n, is_cat, failures):
+def run_set(args, program, fs_name, base, n, is_cat, failures, output=True):
     """One set: n copies (or cats) for args.seconds. A dict of figures."""
     top = tempfile.mkdtemp(prefix="scrivlet-scale-%s-%d-" % ("cat" if is_cat else "prog", n),
                            dir=base)
     copies = []
     notify = None
     probe = None
+    attached = None
     try:
         for i in range(n):
             folder = "%s/c%02d" % (top, i)
             os.makedirs(folder, mode=0o700)
             copies.append(Copy(i, folder, program))
         for c in copies:
-            c.start_cat() if is_cat else c.start_scrivlet()
+            c.start_cat() if is_cat else c.start_scrivlet("latest.txt" if output else "")
         deadline = time.monotonic() + 10
         for c in copies:
             while not c.ready(is_cat):
                 if time.monotonic() > deadline:
                     raise BenchError("copy %d did not open its port within 10 s" % c.index)
                 time.sleep(0.005)
-        if not is_cat:
+        if not is_cat and output:
             notify = Inotify()
             for c in copies:
                 notify.watch(c.folder, c.index)
@@ -290,8 +300,10 @@ def run_set(args, program, fs_name, base, n, is_cat, failures):
                 ticks0 = [cpu_ticks(c.proc.pid) for c in copies]
                 own0 = os.times()
                 window_start = t
-                probe = probe_latencies(base if args.probe_dir is None else args.probe_dir,
-                                        args.seconds) if args.probe else None
+                probe = probe_latencies(base, args.seconds) if args.probe else None
+                if args.attach and not is_cat:
+                    command = args.attach.replace("%p", str(copies[0].proc.pid))
+                    attached = subprocess.Popen(["sh", "-c", "exec " + command])
             if t >= end:
                 break
             in_window = ticks0 is not None
@@ -313,6 +325,9 @@ def run_set(args, program, fs_name, base, n, is_cat, failures):
         window = (now_ns() - window_start) / 1e9
         ticks1 = [cpu_ticks(c.proc.pid) for c in copies]
         own1 = os.times()
+        if attached is not None:
+            attached.send_signal(signal.SIGINT)
+            attached.wait(timeout=30)
         peaks = [peak_kib(c.proc.pid) for c in copies]
         probe_beside = probe_result(probe) if probe is not None else []
         # Let the last lines land, then end every copy.
@@ -338,7 +353,7 @@ def run_set(args, program, fs_name, base, n, is_cat, failures):
                     fs_name, program, n, c.index, code, c.messages()))
         # The last state of each latest-line file counts as a read too.
         for c in copies:
-            if not is_cat:
+            if notify is not None:
                 c.read_latest(False)
             with open(c.folder + "/cap.log", "rb") as f:
                 got = f.read()
@@ -398,10 +413,15 @@ def main():
     p.add_argument("--disk", default="/var/tmp", help="a folder on disk (/var/tmp)")
     p.add_argument("--tmpfs", default="/dev/shm", help="a folder on tmpfs (/dev/shm)")
     p.add_argument("--fs", default="disk,tmpfs", help="which of the two (default both)")
+    p.add_argument("--without-file", action="store_true",
+                   help="also the first program with OutputFile empty: capture alone")
     p.add_argument("--no-cat", action="store_true", help="skip the cat floor")
     p.add_argument("--no-probe", dest="probe", action="store_false",
                    help="no 4 KiB append+fdatasync probe")
-    p.add_argument("--probe-dir", default=None, help=argparse.SUPPRESS)
+    p.add_argument("--attach", metavar="CMD",
+                   help="diagnosis: over the measured window of each program's set, run CMD "
+                   "(%%p = the first copy's pid), ended with SIGINT, e.g. "
+                   "--attach 'strace -c -f -p %%p -o /tmp/strace.txt'")
     p.add_argument("--verbose", action="store_true", help="the bench's own cost too")
     p.add_argument("--keep", action="store_true", help="leave the scratch folders behind")
     args = p.parse_args()
@@ -433,7 +453,8 @@ def main():
                         os.cpu_count()))
     print("columns: cores = CPU of all copies together / wall time; us/line = CPU per line "
           "(all copies, and the worst copy); lag = from a line's write to the port until the "
-          "latest-line file holds it; syncs/s = replacements of all copies per second; probe = "
+          "latest-line file holds it or a newer line (every line sent counts, folded ones "
+          "too); syncs/s = replacements of all copies per second; probe = "
           "4 KiB append+fdatasync beside them (alone on its own row)")
     try:
         for fs_name in chosen:
@@ -446,11 +467,13 @@ def main():
                 "reader", "N", "cores", "us/line", "worst", "peakKiB", "lag50", "lag99",
                 "syncs/s", "probe50", "probe99"))
             for n in counts:
-                sets = [(name, False, path) for name, path in programs]
-                sets += [] if args.no_cat else [("cat", True, "cat")]
-                for name, is_cat, path in sets:
-                    r = run_set(args, path, fs_name, base, n, is_cat, failures)
-                    if is_cat:
+                sets = [(name, False, path, True) for name, path in programs]
+                if args.without_file:
+                    sets += [(programs[0][0] + "-nofile", False, programs[0][1], False)]
+                sets += [] if args.no_cat else [("cat", True, "cat", True)]
+                for name, is_cat, path, output in sets:
+                    r = run_set(args, path, fs_name, base, n, is_cat, failures, output)
+                    if is_cat or not output:
                         print("%-12s %3d %7.3f %8.0f %8.0f %8d %7s %7s %8s %8.2f %8.2f" % (
                             name, n, r["cores"], r["us_per_line"], r["us_per_line_max"],
                             r["peak_kib"], "-", "-", "-", r["probe50"], r["probe99"]))
