@@ -216,10 +216,24 @@ void LatestLineFile::Run(std::shared_ptr<Shared> shared) {
       s.settled.notify_all();
     }
   } ended{s};
+  // When the floor after the last successful replacement ends.
+  auto floor_end = std::chrono::steady_clock::time_point::min();
+  // Out of earshot until the floor's end: the lines handed meanwhile fold
+  // into the newest without a wake-up each.
+  auto keep_floor = [&] {
+    if (std::chrono::steady_clock::now() < floor_end) {
+      s.wake.wait_until(lock, floor_end, [&] { return s.stopping || s.flushes_waiting > 0; });
+    }
+  };
   for (;;) {
-    s.writer_listening = true;
-    s.wake.wait(lock, [&] { return s.has_pending || s.stopping; });
-    s.writer_listening = false;
+    if (!s.has_pending) {
+      // Nothing to write, so no timer either: after the last line the
+      // writer sleeps until the next.
+      s.writer_listening = true;
+      s.wake.wait(lock, [&] { return s.has_pending || s.stopping; });
+      s.writer_listening = false;
+      if (!s.failing) keep_floor();
+    }
     if (s.stopping && (!s.has_pending || s.flushes_waiting == 0)) return;
     // Swapping hands the writer the line and gives Hand back the buffer of
     // the line before it.
@@ -238,13 +252,9 @@ void LatestLineFile::Run(std::shared_ptr<Shared> shared) {
     s.Settle(replaced, number, lock);
     if (replaced) {
       retry_pause = kFirstRetry;
-      // Out of earshot until the floor's end, lines or none: at a steady
-      // pace the lines handed meanwhile fold into the newest without a
-      // wake-up each, and after the last one this is the last wake-up.
-      const auto floor_end = started + kReplaceFloor;
-      if (std::chrono::steady_clock::now() < floor_end) {
-        s.wake.wait_until(lock, floor_end, [&] { return s.stopping || s.flushes_waiting > 0; });
-      }
+      floor_end = started + kReplaceFloor;
+      // A line came while this one was written: it waits out the floor.
+      if (s.has_pending) keep_floor();
       continue;
     }
     if (s.stopping) return;
