@@ -9,7 +9,8 @@ a file the same way, and prints per copy:
   - peak resident memory (VmHWM),
   - the latest line's lag p50/p99: each line carries the monotonic time it was
     written to the port; a reader woken by every rename into place reads the
-    file and takes now minus that time,
+    file, and every line sent up to the one it holds (folded lines too) gets
+    the time from its write until then,
   - replacements per second (the renames the reader saw: each one follows a
     sync of the new file),
   - a probe's 4 KiB append+fdatasync latency p50/p99 on the same file system,
@@ -202,7 +203,11 @@ class Copy:
         at = now_ns()
         text = line_text(self.index, self.seq, at).encode()
         self.sent_at.append((at, in_window))
-        n = os.write(self.master, text)
+        try:
+            n = os.write(self.master, text)
+        except OSError as e:
+            raise BenchError("port %d refused a line (%s): copy %d stopped reading?" % (
+                self.index, e, self.index))
         if n != len(text):
             raise BenchError("port %d took %d of %d bytes" % (self.index, n, len(text)))
         self.sent.update(text)
