@@ -7,12 +7,23 @@
 #   scripts/bench.sh --stream-mib 16 --only throughput
 #   scripts/bench.sh --only soak      (1 GiB through the program, not run by default)
 # (see build/linux/bench/scrivlet_pty_bench --help).
+#   scripts/bench.sh --only scale [--counts 1,8 --seconds 20 ...]
+# runs only the many-ports bench: N copies side by side on paced lines, on
+# disk and on tmpfs, beside N cats (see python3 bench/scale_bench.py --help;
+# it loads the whole machine for minutes, so it is not run by default).
 # Absolute figures drift with whatever else the machine is doing; compare the
 # ratios to cat, which the pseudo-terminal bench measures in the same run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset linux >/dev/null
+if [[ "${1:-}" == "--only" && "${2:-}" == "scale" ]]; then
+  shift 2
+  cmake --build build/linux --target scrivlet
+  echo
+  echo "=== many ports side by side (bench/scale_bench.py) ==="
+  exec python3 bench/scale_bench.py "$@"
+fi
 # Only what is measured: the rest of the tree need not build for this.
 cmake --build build/linux --target scrivlet scrivlet_pty_bench scrivlet_capture_bench \
   scrivlet_publish_bench scrivlet_files_bench

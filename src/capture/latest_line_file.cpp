@@ -11,12 +11,13 @@
 namespace scrivlet {
 namespace {
 
-// While lines come faster than the file can be replaced, at most one
-// replacement starts per pace: each costs a handful of system calls and a
-// rename that may wait for the disk, spent on lines nobody can read in time.
-// The file then lags the newest line by no more than this; lines slower
-// than one replacement are written at once, each of them.
-constexpr auto kBurstPace = std::chrono::milliseconds(2);
+// At most one replacement starts per floor: each creates a file, syncs it to
+// the disk and renames it, which costs far more than capturing the line
+// (and other programs' syncs wait behind it), spent on lines nobody can read
+// in time. A line coming sooner waits for the floor's end, folded into any
+// newer one; a line coming later is written at once. So the file lags the
+// newest line by at most the floor plus one replacement.
+constexpr auto kReplaceFloor = std::chrono::milliseconds(10);
 
 // After a failed replacement (see RetryPause): a few retries a millisecond
 // apart, then doubling pauses up to the longest.
@@ -50,6 +51,10 @@ struct LatestLineFile::Shared {
   bool inline_writes = false;  // asked for, or no thread could be started
   bool thread_started = false;
   bool thread_ended = false;
+  // The writer sleeps until a line comes (idle, or in a retry pause): only
+  // then does a handed line wake it. Otherwise it finds the line by itself,
+  // which saves a wake-up per line at a steady pace.
+  bool writer_listening = false;
   std::mutex reason_mutex;  // the reason is written outside the main lock
   std::string last_reason;  // why the last failed replacement failed
 
@@ -162,8 +167,9 @@ void LatestLineFile::Hand(std::string_view text) {
     s.TryPendingHere(lock);
     return;
   }
+  const bool wake = s.writer_listening;
   lock.unlock();
-  s.wake.notify_one();
+  if (wake) s.wake.notify_one();
 }
 
 bool LatestLineFile::Flush(std::chrono::milliseconds timeout) {
@@ -216,8 +222,24 @@ void LatestLineFile::Run(std::shared_ptr<Shared> shared) {
       s.settled.notify_all();
     }
   } ended{s};
+  // When the floor after the last successful replacement ends.
+  auto floor_end = std::chrono::steady_clock::time_point::min();
+  // Out of earshot until the floor's end: the lines handed meanwhile fold
+  // into the newest without a wake-up each.
+  auto keep_floor = [&] {
+    if (std::chrono::steady_clock::now() < floor_end) {
+      s.wake.wait_until(lock, floor_end, [&] { return s.stopping || s.flushes_waiting > 0; });
+    }
+  };
   for (;;) {
-    s.wake.wait(lock, [&] { return s.has_pending || s.stopping; });
+    if (!s.has_pending) {
+      // Nothing to write, so no timer either: after the last line the
+      // writer sleeps until the next.
+      s.writer_listening = true;
+      s.wake.wait(lock, [&] { return s.has_pending || s.stopping; });
+      s.writer_listening = false;
+      if (!s.failing) keep_floor();
+    }
     if (s.stopping && (!s.has_pending || s.flushes_waiting == 0)) return;
     // Swapping hands the writer the line and gives Hand back the buffer of
     // the line before it.
@@ -236,18 +258,18 @@ void LatestLineFile::Run(std::shared_ptr<Shared> shared) {
     s.Settle(replaced, number, lock);
     if (replaced) {
       retries = 0;
-      // A line came while this one was written: a burst. Let it settle.
-      if (s.has_pending) {
-        s.wake.wait_until(lock, started + kBurstPace,
-                          [&] { return s.stopping || s.flushes_waiting > 0; });
-      }
+      floor_end = started + kReplaceFloor;
+      // A line came while this one was written: it waits out the floor.
+      if (s.has_pending) keep_floor();
       continue;
     }
     if (s.stopping) return;
     const std::uint64_t handed_at_failure = s.handed;
+    s.writer_listening = true;
     s.wake.wait_for(lock, RetryPause(++retries), [&] {
       return s.stopping || s.flushes_waiting > 0 || s.handed != handed_at_failure;
     });
+    s.writer_listening = false;
   }
 }
 

@@ -185,6 +185,22 @@ TEST_F(LatestLineFileTest, FileNeverGoesBackAndEndsWithTheNewestLine) {
   EXPECT_EQ(Output(), std::to_string(kLines));
 }
 
+// Lines handed right after a replacement, while the writer waits out the
+// least time between two of them and nobody wakes it, still reach the file
+// without a flush asking for them.
+TEST_F(LatestLineFileTest, LinesHandedRightAfterAReplacementAreWrittenUnasked) {
+  files_.Open();
+  Arrive("1\r");
+  files_.WaitUntilEnded(1);
+  Arrive("2\r");
+  Arrive("3\r");
+  ASSERT_TRUE(test_support::WaitFor([&] { return files_.Begun().back() == "3"; }));
+  const auto begun = files_.Begun();
+  files_.WaitUntilEnded(begun.size());
+  EXPECT_LE(begun.size(), 3u);
+  EXPECT_EQ(Output(), "3");
+}
+
 TEST_F(LatestLineFileTest, FlushWaitsForTheNewestLineNotJustTheOneUnderWay) {
   Arrive("a\r");
   files_.WaitUntilBegun(1);
