@@ -2,6 +2,8 @@
 // The status window: what the program captures, for a person to look at.
 // The form makes the picture; each desktop draws it with its own toolkit.
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +34,25 @@ struct StatusPicture {
   std::string newest;              // "12.34 kg"; "no reading" before the first
   std::string stats;               // "min … max … mean …" over the window
 };
+
+// The values a plot of `bars` spans: their lowest and highest, with a
+// twentieth of the spread added at each end; a flat series sits in the
+// middle of a band of its own size. Both windows scale alike by it.
+struct PlotRange {
+  double low = 0;
+  double high = 0;
+};
+inline PlotRange PlotRangeOf(const std::vector<StatusPicture::Bar>& bars) {
+  if (bars.empty()) return {};
+  PlotRange range{bars.front().min, bars.front().max};
+  for (const StatusPicture::Bar& bar : bars) {
+    range.low = std::min(range.low, bar.min);
+    range.high = std::max(range.high, bar.max);
+  }
+  const double spread = range.high - range.low;
+  const double margin = spread > 0 ? spread * 0.05 : std::max(std::abs(range.high) * 0.01, 1.0);
+  return {range.low - margin, range.high + margin};
+}
 
 class StatusWindow {
  public:

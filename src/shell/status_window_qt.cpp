@@ -67,17 +67,7 @@ class PlotWidget final : public QWidget {
                      Qt::AlignRight, QStringLiteral("now"));
     if (bars_.empty() || area.width() < 2 || area.height() < 2) return;
 
-    double low = bars_.front().min;
-    double high = bars_.front().max;
-    for (const StatusPicture::Bar& bar : bars_) {
-      low = std::min(low, bar.min);
-      high = std::max(high, bar.max);
-    }
-    // A flat series sits in the middle of a band of its own size.
-    const double spread = high - low;
-    const double margin = spread > 0 ? spread * 0.05 : std::max(std::abs(high) * 0.01, 1.0);
-    low -= margin;
-    high += margin;
+    const auto [low, high] = PlotRangeOf(bars_);
     painter.drawText(QRect(0, area.top(), left - 6, metrics.height()), Qt::AlignRight,
                      QString::number(high, 'g', 6));
     painter.drawText(QRect(0, area.bottom() - metrics.height(), left - 6, metrics.height()),

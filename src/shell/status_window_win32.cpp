@@ -211,17 +211,7 @@ class Win32StatusWindow final : public StatusWindow {
     const std::vector<StatusPicture::Bar>& bars = picture_now_.bars;
     const double span = picture_now_.window_seconds > 0 ? picture_now_.window_seconds : 600;
     if (!bars.empty() && area.right - area.left > 2 && area.bottom - area.top > 2) {
-      double low = bars.front().min;
-      double high = bars.front().max;
-      for (const StatusPicture::Bar& bar : bars) {
-        low = std::min(low, bar.min);
-        high = std::max(high, bar.max);
-      }
-      // A flat series sits in the middle of a band of its own size.
-      const double spread = high - low;
-      const double margin = spread > 0 ? spread * 0.05 : std::max(std::abs(high) * 0.01, 1.0);
-      low -= margin;
-      high += margin;
+      const auto [low, high] = PlotRangeOf(bars);
       RECT top_label{0, area.top, left - 6, area.top + text_height};
       ::DrawTextA(dc, ScaleText(high).c_str(), -1, &top_label, DT_RIGHT | DT_SINGLELINE);
       RECT bottom_label{0, area.bottom - text_height, left - 6, area.bottom};
