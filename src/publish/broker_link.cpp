@@ -351,10 +351,14 @@ void BrokerLink::Failed(int rc, int saved_errno, const std::string& reason) {
              (settings_.TLS && error_log.find("OpenSSL") != std::string::npos)) {
     event.failure = LinkFailure::kTls;
     event.reason = TlsReason(error_log);
-  } else if (settings_.TLS && !established_ && disconnect_errno_.value_or(saved_errno) == EPROTO) {
-    // The broker reset the connection in the handshake, and Windows drops
-    // its alert that said why with the reset: a TLS failure all the same,
-    // and the same one as before, not a network failure of its own.
+  } else if (const int error = disconnect_errno_.value_or(saved_errno);
+             settings_.TLS && !established_ &&
+             (error == EPROTO || (error == ECONNRESET && tls_refused_))) {
+    // The broker reset the connection in the handshake, and the alert that
+    // said why was lost with the reset (Windows drops it; a broker that
+    // wants a client certificate may reset before its alert arrives): a TLS
+    // failure all the same, and the same one as before, not a network
+    // failure of its own.
     event.failure = LinkFailure::kTls;
     event.reason = "the broker broke off the TLS handshake";
   } else if (rc == MOSQ_ERR_EAI) {
@@ -368,6 +372,7 @@ void BrokerLink::Failed(int rc, int saved_errno, const std::string& reason) {
   } else {
     event.reason = mosquitto_strerror(rc);
   }
+  tls_refused_ = event.failure == LinkFailure::kTls;
   event.brief = established_ && !steady_;
   if (event.kind == LinkEvent::Kind::kLost && steady_) {
     pause_ = Clock::duration::zero();

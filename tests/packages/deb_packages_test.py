@@ -195,9 +195,11 @@ class DebPackagesTest(unittest.TestCase):
         # The program needs the C and C++ runtimes only: a server gets neither
         # Qt nor a network library. The modules need the program of their
         # own version, and their libraries.
-        self.assertEqual(set(depends(debs["scrivlet"])), {"libc6", "libgcc-s1", "libstdc++6"})
+        # adduser: the service's user where systemd-sysusers is missing.
+        self.assertEqual(set(depends(debs["scrivlet"])),
+                         {"adduser", "libc6", "libgcc-s1", "libstdc++6"})
         for module, libraries in (("scrivlet-mqtt", ["libmosquitto1"]),
-                                  ("scrivlet-desktop", ["libqt6widgets6", "qt6-qpa-plugins"])):
+                                  ("scrivlet-desktop", ["libqt6widgets6", "qt6-qpa-plugins", "xdg-utils"])):
             needs = depends(debs[module])
             self.assertEqual(needs.get("scrivlet"), f"scrivlet (= {ARGS.version})", module)
             for library in libraries:
