@@ -352,13 +352,12 @@ void BrokerLink::Failed(int rc, int saved_errno, const std::string& reason) {
     event.failure = LinkFailure::kTls;
     event.reason = TlsReason(error_log);
   } else if (const int error = disconnect_errno_.value_or(saved_errno);
-             settings_.TLS && !established_ &&
-             (error == EPROTO || (error == ECONNRESET && tls_refused_))) {
-    // The broker reset the connection in the handshake, and the alert that
-    // said why was lost with the reset (Windows drops it; a broker that
-    // wants a client certificate may reset before its alert arrives): a TLS
-    // failure all the same, and the same one as before, not a network
-    // failure of its own.
+             settings_.TLS && !established_ && (error == EPROTO || error == ECONNRESET)) {
+    // The broker reset the connection in the TLS handshake (a reset comes
+    // only on a connection the TCP connect made; a port that takes none
+    // refuses), and the alert that said why was lost with the reset (Windows drops it; a broker
+    // that refuses a client certificate may reset before its alert is read): a TLS failure all the
+    // same, and the same one as before, not a network failure of its own.
     event.failure = LinkFailure::kTls;
     event.reason = "the broker broke off the TLS handshake";
   } else if (rc == MOSQ_ERR_EAI) {
@@ -372,7 +371,6 @@ void BrokerLink::Failed(int rc, int saved_errno, const std::string& reason) {
   } else {
     event.reason = mosquitto_strerror(rc);
   }
-  tls_refused_ = event.failure == LinkFailure::kTls;
   event.brief = established_ && !steady_;
   if (event.kind == LinkEvent::Kind::kLost && steady_) {
     pause_ = Clock::duration::zero();

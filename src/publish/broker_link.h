@@ -121,7 +121,6 @@ class BrokerLink {
   bool tcp_connected_ = false;  // the socket's connect is through
   int connect_errno_ = 0;       // errno as the connect was started
   bool established_ = false;    // CONNACK taken on this connection
-  bool tls_refused_ = false;    // the last attempt failed in the TLS handshake
   bool steady_ = false;         // and it has lasted kSteadyConnection
   std::chrono::steady_clock::time_point established_at_;
   std::optional<std::string> refusal_;   // what CONNACK said when it refused
