@@ -101,6 +101,12 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
   // Said on stderr like the port's other news: the port is open, nothing
   // waits on the user.
   VaComm1.OnPortNotice = [this](TVaComm&, const std::string& notice) { reporter_.SayLine(notice); };
+  // The signals that end the program or reopen its log are taken before the
+  // icon shows: whoever sees the icon may send them, and must not find the
+  // default action still in place. Rotation first, so that they are armed
+  // once, with both, and never left to the default in between.
+  application.desktop().OnLogRotation([this] { receiver_.ReopenLog(); });
+  application.desktop().OnCloseRequest([this] { Exit1Click(); });
   TarnTray1.emplace(application.desktop().Tray(), kTrayHint, application.Title());
   MainInstance1.emplace(application.desktop().Loop(), environment.instance, environment.parameters);
   MainInstance1->OnStatus = [this] { return StatusText(); };
@@ -133,8 +139,6 @@ TForm1::TForm1(TApplication& application, const ProgramEnvironment& environment)
   });
   application.desktop().OnSessionEnd([this] { SessionEnd(); });
   application.desktop().OnSessionSave([this] { SessionSave(); });
-  application.desktop().OnCloseRequest([this] { Exit1Click(); });
-  application.desktop().OnLogRotation([this] { receiver_.ReopenLog(); });
 }
 
 TForm1::~TForm1() {
