@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/stable_hash.h"
 #include "config/ini_integer.h"
 #include "config/setting_keys.h"
 
@@ -68,16 +69,9 @@ std::optional<HostPort> ParseBroker(std::string_view text) {
   return out;
 }
 
-// 32-bit FNV-1a in hex: the same on every platform and in every run, so a
-// broker's log names the instance alike from one start to the next.
-std::string ShortHash(std::string_view text) {
-  std::uint32_t hash = 2166136261u;
-  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(8, '0');
-  for (int i = 7; i >= 0; --i, hash >>= 4) out[static_cast<std::size_t>(i)] = kDigits[hash & 15];
-  return out;
-}
+// The same on every platform and in every run, so a broker's log names the
+// instance alike from one start to the next.
+std::string ShortHash(std::string_view text) { return HexDigits(StableHash32(text), 8); }
 
 }  // namespace
 

@@ -6,20 +6,12 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/stable_hash.h"
+
 namespace scrivlet {
 namespace {
 
 bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
-
-// FNV-1a: stable across runs and builds, which std::hash is not.
-std::uint32_t StableHash(std::string_view text) {
-  std::uint32_t hash = 2166136261u;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 16777619u;
-  }
-  return hash;
-}
 
 }  // namespace
 
@@ -42,7 +34,7 @@ std::string AutostartFileName(std::string_view config_path) {
     name += plain ? c : '_';
   }
   char hash[16];
-  std::snprintf(hash, sizeof hash, "-%08x", static_cast<unsigned>(StableHash(config_path)));
+  std::snprintf(hash, sizeof hash, "-%08x", static_cast<unsigned>(StableHash32(config_path)));
   return name + hash + ".desktop";
 }
 

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/stable_hash.h"
 #include "base/unique_fd_posix.h"
 #include "loop/descriptor_loop_posix.h"
 #include "shell/hand_over.h"
@@ -89,14 +90,7 @@ std::string SafeName(const std::string& title) {
   return name;
 }
 
-std::string Hex(const std::string& text) {
-  std::uint64_t hash = 1469598103934665603ull;
-  for (const char ch : text) hash = (hash ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
-  char hex[17];
-  for (int i = 15; i >= 0; --i, hash >>= 4) hex[i] = "0123456789abcdef"[hash & 15];
-  hex[16] = '\0';
-  return hex;
-}
+std::string Hex(const std::string& text) { return HexDigits(StableHash64(text), 16); }
 
 // A socket path must fit sockaddr_un; a long title gives a hashed name.
 std::string ShortName(const std::string& dir, const std::string& title) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/stable_hash.h"
 #include "base/unique_handle_win32.h"
 #include "config/settings.h"
 #include "shell/application_title.h"
@@ -56,15 +58,8 @@ constexpr UINT kRequestWaitMs = 5000;
 // atom and a window title; empty for the settings file beside the program.
 std::string InstanceName(const InstanceKey& key) {
   if (key.settings_path.empty()) return std::string();
-  std::uint64_t hash = 1469598103934665603ull;
-  for (const char ch : key.settings_path) {
-    const char lower = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-    hash = (hash ^ static_cast<unsigned char>(lower)) * 1099511628211ull;
-  }
-  char hex[17];
-  for (int i = 15; i >= 0; --i, hash >>= 4) hex[i] = "0123456789abcdef"[hash & 15];
-  hex[16] = '\0';
-  return std::string("Scrivlet.Instance.") + hex;
+  // Windows paths name one file in any letter case.
+  return "Scrivlet.Instance." + HexDigits(StableHash64(AsciiLower(key.settings_path)), 16);
 }
 
 // The title of the hidden window that answers requests for `key`.
