@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/system_error_posix.h"
+
 namespace scrivlet {
 
 struct LinkTarget {
@@ -66,7 +68,7 @@ inline std::string Refusal(const std::string& name, const std::string& link, uid
 }
 
 inline std::string SystemFailure(int error) {
-  return std::string("cannot be looked up (") + std::strerror(error) + ")";
+  return "cannot be looked up (" + SystemErrorText(error) + ")";
 }
 
 }  // namespace link_target_detail

@@ -53,8 +53,8 @@ bool IsPrivateDirectory(const std::string& dir) {
 
 // XDG_RUNTIME_DIR when the session has one; otherwise a directory of our own
 // under the user's home, which no other user can create first or write into.
-// Empty, with `why` set, when there is neither.
-std::string RuntimeDirectory(std::string* why = nullptr) {
+// Fails, saying why, when there is neither.
+Result<std::string> RuntimeDirectory() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
       runtime != nullptr && runtime[0] == '/' && IsPrivateDirectory(runtime)) {
     return std::string(runtime) + "/";
@@ -66,18 +66,15 @@ std::string RuntimeDirectory(std::string* why = nullptr) {
     home = pw->pw_dir;
   }
   if (home.empty()) {
-    if (why != nullptr) *why = "no private runtime folder (XDG_RUNTIME_DIR) and no home folder";
-    return std::string();
+    return Error{"no private runtime folder (XDG_RUNTIME_DIR) and no home folder"};
   }
   const std::string dir = home + "/.scrivlet-run";
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    if (why != nullptr)
-      *why = "the folder " + dir + " cannot be made (" + std::strerror(errno) + ")";
-    return std::string();
+    const int error = errno;
+    return Error{"the folder " + dir + " cannot be made (" + SystemErrorText(error) + ")", error};
   }
   if (!IsPrivateDirectory(dir)) {
-    if (why != nullptr) *why = "the folder " + dir + " is not this user's alone";
-    return std::string();
+    return Error{"the folder " + dir + " is not this user's alone"};
   }
   return dir + "/";
 }
@@ -301,9 +298,7 @@ struct Place {
 
 std::vector<Place> PlacesToAsk(const InstanceKey& key) {
   std::vector<Place> places;
-  if (const std::string own = RuntimeDirectory(); !own.empty()) {
-    places.push_back({own, ::geteuid()});
-  }
+  if (const Result<std::string> own = RuntimeDirectory()) places.push_back({*own, ::geteuid()});
   if (key.settings_path.empty()) return places;
   std::string name = key.settings_path.substr(key.settings_path.rfind('/') + 1);
   name = name.substr(0, name.rfind('.'));
@@ -476,12 +471,12 @@ TMainInstance::TMainInstance(DescriptorLoop& loop, const InstanceKey& key,
                              const std::vector<std::string>& parameters) {
   // With no title there is nothing to recognise another copy by.
   if (key.title.empty()) return;
-  std::string why;
-  const std::string dir = RuntimeDirectory(&why);
-  if (dir.empty()) {
-    guard_off_reason_ = why;
+  const Result<std::string> runtime = RuntimeDirectory();
+  if (!runtime) {
+    guard_off_reason_ = runtime.error().text;
     return;
   }
+  const std::string& dir = *runtime;
   const std::string base = InstanceBase(dir, key);
   const std::string lock_path = base + ".lock";
   const std::string socket_path = base + ".sock";
@@ -509,7 +504,7 @@ TMainInstance::TMainInstance(DescriptorLoop& loop, const InstanceKey& key,
   }
   if (!lock.fd) {
     guard_off_reason_ =
-        "the lock " + lock_path + " cannot be taken (" + std::strerror(lock.error) + ")";
+        "the lock " + lock_path + " cannot be taken (" + SystemErrorText(lock.error) + ")";
     return;
   }
   std::vector<std::string> lock_paths{lock_path};
