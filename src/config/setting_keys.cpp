@@ -150,13 +150,12 @@ const std::array kKeys{
                "`<instance>` is the settings file's name without `.ini` (`Scrivlet`). A topic with "
                "`+` or `#`, starting with `$`, or no UTF-8 "
                "text gives the default",
-               [](Key, Value v, Into in) {
+               [](Key k, Value v, Into in) {
                  if (v.empty()) return;
                  if (const std::string problem = TopicProblem(v); problem.empty()) {
                    Mqtt(in).Topic = v;
                  } else {
-                   in.notes->push_back("Topic=" + v + " " + problem + "; the topic is " +
-                                       Mqtt(in).Topic);
+                   Note(in, k, v, problem + "; the topic is " + Mqtt(in).Topic);
                  }
                }},
     SettingKey{kMqtt, "ClientId", kText, "", "`scrivlet-<host name>-<instance>-<hash>`",
